@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Replaces a file only once its new content is completely on disk: the text goes to a unique
+// sibling temporary file, is checked, and is renamed over the target in one step, so a failed or
+// interrupted write never leaves the old file deleted or half written.
+namespace AtomicFileWriter
+{
+// tempStem is appended to the target's name before the unique suffix (for example "_tmp").
+bool writeText (const juce::File& target, const juce::String& text, const juce::String& tempStem = ".tmp");
+
+bool writeBytes (const juce::File& target, const void* data, size_t size, const juce::String& tempStem = ".tmp");
+} // namespace AtomicFileWriter

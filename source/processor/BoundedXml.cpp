@@ -1,0 +1,90 @@
+#include "BoundedXml.h"
+
+namespace BoundedXml
+{
+bool isNestingWithin (const juce::String& text, int depthLimit)
+{
+    auto p = text.getCharPointer();
+    int depth = 0;
+
+    const auto skipPast = [&p] (const char* terminator)
+    {
+        const auto length = (int) std::strlen (terminator);
+        while (! p.isEmpty() && p.compareUpTo (juce::CharPointer_ASCII (terminator), length) != 0)
+            ++p;
+        for (int i = 0; i < length && ! p.isEmpty(); ++i)
+            ++p;
+    };
+
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0) { skipPast ("-->"); continue; }
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0) { skipPast ("]]>"); continue; }
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0) { skipPast ("?>"); continue; }
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<!"), 2) == 0) { skipPast (">"); continue; }
+
+        ++p;
+        const bool closing = *p == '/';
+        juce::juce_wchar quote = 0, previous = 0;
+
+        // Walk to the end of the tag, stepping over quoted attribute values.
+        while (! p.isEmpty())
+        {
+            const auto c = *p;
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+            previous = c;
+            ++p;
+        }
+
+        if (closing)
+            depth = juce::jmax (0, depth - 1);
+        else if (previous != '/' && ++depth > depthLimit)
+            return false;
+
+        if (! p.isEmpty())
+            ++p;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > maxBytes || ! isNestingWithin (text, maxDepth))
+        return {};
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxBytes)
+        return {};
+
+    juce::String text;
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return {};
+        text = in.readEntireStreamAsString();
+    }
+    return parse (text);
+}
+} // namespace BoundedXml

@@ -1,0 +1,228 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "FileManager.h"
+#include "MetaParameter.h"
+#include "Presets.h"
+#include "link/CommunicationManager.h"
+#include "sequencer/ModulatorManager.h"
+#include "sequencer/TandemManager.h"
+
+// The plug-in object: owns the parameters, the looper engine, the user files, the update check,
+// the link and the pitch sequencer.
+class CairnV1AudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              public juce::Timer
+{
+public:
+    CairnV1AudioProcessor();
+    ~CairnV1AudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Pitch helpers shared by the engine and the parameter reactions.
+    int getQuantizedPitch (int semitones) const;
+    double getPitchRatio (int quantizedSemitones) const;
+
+    std::unique_ptr<juce::XmlElement> getParameterXml();
+
+    // Parses the leading integer of a saved "tandemId" like atoi, without overflow; empty when the
+    // number is negative or not a 24-bit link id.
+    static std::optional<int> parseTandemId (const juce::String& text);
+
+    // Test seam: makes the engine's random decisions repeatable.
+    void setRandomSeed (juce::int64 seed);
+
+    //==============================================================================
+    // Member constants: parameter defaults and limits, choice labels, pitch ratios.
+    const float defaultThresholdDb = -30.0f;
+    const float defaultLooperSeconds = 1.5f;
+    const float defaultMacroLooperSeconds = 10.0f;
+    const float defaultJitter = 0.0f;
+    const float defaultHoldSeconds = 15.0f;
+    const float defaultMacroHoldSeconds = 60.0f;
+    const float defaultDryPercent = 50.0f;
+    const float defaultWetPercent = 50.0f;
+    const float minCrossfadeSeconds = 0.01f;
+    const float maxCrossfadeSeconds = 1.0f;
+    const float defaultCrossfadeSeconds = 0.01f;
+    const int defaultLooperNumber = 3;
+    const bool defaultReverse = false;
+    const std::array<float, 2> maxHoldSeconds { 15.0f, 60.0f };
+
+    const juce::String secondsLabel { "Seconds" };
+    const juce::String percentageLabel { "Percentage" };
+    const juce::String noTransportLabel { "No transport control" };
+    const juce::String pauseTransportLabel { "Pause" };
+    const juce::String restartTransportLabel { "Restart" };
+    const juce::String stopTransportLabel { "Stop" };
+    const juce::String quantizeNoneLabel { "None" };
+    const juce::String quantizeOctavesLabel { "Octaves" };
+    const juce::String quantizeOctavesFifthsLabel { "Octaves and fifths" };
+    const juce::StringArray noteLengthLabels {
+        "Sixty-fourth note (1/64 bar)", "Thirty-second note (1/32 bar)", "Triplet sixteenth note (1/24 bar)",
+        "Sixteenth note (1/16 bar)", "Dotted sixteenth note (3/32 bar)", "Triplet eighth note (1/12 bar)",
+        "Eighth note (1/8 bar)", "Dotted eighth note (3/16 bar)", "Triplet quarter note (1/6 bar)",
+        "Quarter note (1/4 bar)", "Dotted quarter note (3/8 bar)", "Triplet half note (1/3 bar)",
+        "Half note (1/2 bar)", "Dotted half note (3/4 bar)", "Whole note (1 bar)"
+    };
+    const juce::StringArray barLengthLabels {
+        "One beat (quarter note)", "Two beats (half note)", "Three beats (dotted half note)", "One bar (whole note)",
+        "Five beats", "Six beats", "Seven beats", "Two bars", "Three bars", "Four bars", "Five bars", "Six bars",
+        "Seven bars", "Eight bars"
+    };
+
+    const std::array<double, 13> pitchRatiosUp { 1.0, 1.059463, 1.122462, 1.189207, 1.259921, 1.33484, 1.414214,
+                                                 1.498307, 1.587401, 1.681793, 1.781797, 1.887749, 2.0 };
+    const std::array<double, 13> pitchRatiosDown { 1.0,
+                                                   1.0 / 1.059463,
+                                                   1.0 / 1.122462,
+                                                   1.0 / 1.189207,
+                                                   1.0 / 1.259921,
+                                                   1.0 / 1.33484,
+                                                   1.0 / 1.414214,
+                                                   1.0 / 1.498307,
+                                                   1.0 / 1.587401,
+                                                   1.0 / 1.681793,
+                                                   1.0 / 1.781797,
+                                                   1.0 / 1.887749,
+                                                   0.5 };
+    const juce::String tandemIdAttribute { "tandemId" };
+
+    //==============================================================================
+    // Preparation values; harmless until the first preparation sets them.
+    int normalCapacity = 0;
+    int preparedSampleRate = 44100;
+    int numInputChannels = 0;
+    int numOutputChannels = 0;
+    int maxBlockSize = 0;
+    int currentBlockSize = 0;
+
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<bool> isRecording { false };
+    std::atomic<int> targetLooperIndex { 0 };
+
+    // Parameter handles: raw values for the fourteen continuous parameters, objects for the rest.
+    std::atomic<float>* thresholdVolumeDbParam = nullptr;
+    std::atomic<float>* dryVolumePercentParam = nullptr;
+    std::atomic<float>* wetVolumePercentParam = nullptr;
+    std::atomic<float>* looperBufferLengthSecondsParam = nullptr;
+    std::atomic<float>* macroLooperBufferLengthSecondsParam = nullptr;
+    std::atomic<float>* slopCoefficientParam = nullptr;
+    std::atomic<float>* randomSkipPercentageParam = nullptr;
+    std::atomic<float>* decayRateSecondsParam = nullptr;
+    std::atomic<float>* macroDecayRateSecondsParam = nullptr;
+    std::atomic<float>* crossfadeWindowParam = nullptr;
+    std::atomic<float>* fadeTimeSecondsParam = nullptr;
+    std::atomic<float>* fadeTimePercentageParam = nullptr;
+    std::atomic<float>* highpassFrequencyParam = nullptr;
+    std::atomic<float>* lowpassFrequencyParam = nullptr;
+    juce::AudioParameterBool* tempoSyncedParam = nullptr;
+    juce::AudioParameterBool* macroModeParam = nullptr;
+    juce::AudioParameterBool* reversePlaybackParam = nullptr;
+    juce::AudioParameterBool* recordingEnabledParam = nullptr;
+    juce::AudioParameterBool* liveModeParam = nullptr;
+    juce::AudioParameterInt* looperBufferNumberParam = nullptr;
+    juce::AudioParameterInt* semitonePlaybackParam = nullptr;
+    juce::AudioParameterChoice* looperBufferLengthSyncedParam = nullptr;
+    juce::AudioParameterChoice* macroLooperBufferLengthSyncedParam = nullptr;
+    juce::AudioParameterChoice* quantizationParam = nullptr;
+    juce::AudioParameterChoice* transportControlParam = nullptr;
+    juce::AudioParameterChoice* fadeTimeModeParam = nullptr;
+
+    std::atomic<bool> cachedTempoSynced { false };
+    std::atomic<bool> cachedMacroMode { false };
+    std::atomic<juce::uint64> holdSamples { 0 };
+    std::atomic<bool> holdForever { true };
+    std::atomic<bool> cachedReverse { false };
+    float highpassCutoff = 50.0f;
+    float lowpassCutoff = 15000.0f;
+    float dryGainValue = 0.5f;
+    float wetGainValue = 0.5f;
+
+    std::atomic<int> currentSemitones { 0 };
+    std::atomic<double> currentPitchRatio { 1.0 };
+    std::atomic<bool> isPrepared { false };
+    std::atomic<double> windowScale { 1.0 };
+    std::atomic<bool> reverseChanged { false };
+    std::atomic<bool> lengthControlsChanged { false };
+    std::atomic<bool> linkLostEvent { false };
+    std::atomic<bool> linkConnectedEvent { false };
+    bool hostWasPlaying = false;
+    std::atomic<bool> pauseRequested { false };
+    std::atomic<bool> resumeRequested { false };
+    std::atomic<bool> isPaused { false };
+
+    FileManager fileManager;
+    std::atomic<bool> tooltipsEnabled { true };
+
+private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+public:
+    juce::AudioProcessorValueTreeState parameterState;
+    juce::UndoManager undoManager { 30000, 30 };
+    Presets presets;
+
+    // Update check and download.
+    std::atomic<int> pendingResizeLength { 0 };
+    std::atomic<bool> updateAvailable { false };
+    std::mutex downloadUrlMutex;
+    juce::URL macDownloadUrl, windowsDownloadUrl;
+    juce::String downloadFolder;
+    std::atomic<int> downloadStatus { 0 };
+    juce::String versionCheckUrl;
+    const juce::String versionKey { "version" };
+    const juce::String macUrlKey { "macos_url" };
+    const juce::String windowsUrlKey { "windows_url" };
+    juce::ThreadPool updateJobPool { 1 };
+    std::shared_ptr<juce::FileChooser> downloadChooser;
+
+    double lastHostTempo = 120.0;
+
+    // The link, the pitch sequencer and what the link's callbacks change.
+    CommunicationManager communicationManager;
+    TandemManager tandemManager { parameterState };
+    std::array<ModulatorManager, 4> modulators;
+    std::atomic<double> glideSeconds { 0.0 };
+    std::atomic<bool> glideChanged { true };
+    std::array<std::atomic<int>, 5> appliedLinkReverseModes {};
+    std::array<std::atomic<int>, 5> linkReverseModes {};
+    std::recursive_mutex engineLinkLock;
+    std::atomic<int> instanceId { 0 };
+    juce::Random engineRandom;
+
+private:
+    template <typename Handle>
+    Handle* findParameter (const char* id);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CairnV1AudioProcessor)
+};

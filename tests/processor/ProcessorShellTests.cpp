@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+#include "processor/PluginProcessor.h"
+
+TEST (ProcessorShell, ConstructsAndDestroysWithoutPreparation)
+{
+    CairnV1AudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Tessary");
+}

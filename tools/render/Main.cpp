@@ -1,0 +1,161 @@
+// The host stand-in: loads the plug-in's processor in-process and renders a WAV file through it,
+// describes its parameters, or measures its speed.
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+#include "RenderHost.h"
+#include "RenderOptions.h"
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "tessary-render: " << message << std::endl;
+    return 1;
+}
+
+std::unique_ptr<CairnV1AudioProcessor> makeProcessor (const RenderOptions& options, juce::String& error)
+{
+    auto processor = std::make_unique<CairnV1AudioProcessor>();
+    if (options.seed.has_value())
+        processor->setRandomSeed (*options.seed);
+    error = RenderHost::applyParameterValues (*processor, options.parameterValues);
+    return processor;
+}
+
+// Reads the input at the processing rate, with the channel count the layout takes in.
+juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& audio, double& sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
+    if (reader == nullptr)
+        return "cannot read audio from " + options.input.getFullPathName();
+    if (reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
+        return "the input holds no audio: " + options.input.getFullPathName();
+    if (reader->lengthInSamples > (juce::int64) 3600 * 384000)
+        return "the input is longer than an hour";
+
+    const auto fileChannels = (int) reader->numChannels;
+    const auto length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> file (fileChannels, length);
+    if (! reader->read (&file, 0, length, 0, true, true))
+        return "cannot read audio from " + options.input.getFullPathName();
+
+    sampleRate = options.sampleRate.value_or (reader->sampleRate);
+    const auto ratio = reader->sampleRate / sampleRate;
+    const auto outLength = (int) std::floor ((double) length / ratio);
+    const auto inputs = options.numInputChannels();
+
+    audio.setSize (juce::jmax (inputs, options.numOutputChannels()), outLength);
+    audio.clear();
+
+    for (int channel = 0; channel < inputs; ++channel)
+    {
+        // A mono layout takes the mean of the file's channels; a stereo one repeats a mono file.
+        juce::AudioBuffer<float> source (1, length);
+        if (inputs == 1)
+        {
+            for (int c = 0; c < fileChannels; ++c)
+                source.addFrom (0, 0, file, c, 0, length, 1.0f / (float) fileChannels);
+        }
+        else
+        {
+            source.copyFrom (0, 0, file, juce::jmin (channel, fileChannels - 1), 0, length);
+        }
+
+        if (std::abs (ratio - 1.0) < 1e-12)
+        {
+            audio.copyFrom (channel, 0, source, 0, 0, juce::jmin (length, outLength));
+        }
+        else
+        {
+            juce::LagrangeInterpolator resampler;
+            resampler.process (ratio, source.getReadPointer (0), audio.getWritePointer (channel), outLength,
+                               length, 0);
+        }
+    }
+    return {};
+}
+
+juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<float>& audio, int numChannels, double sampleRate)
+{
+    // Written beside the target and renamed over it, so a failed render leaves nothing half written.
+    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
+    temp.deleteFile();
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::FileOutputStream (temp), sampleRate, (unsigned int) numChannels, 24, {}, 0));
+        if (writer == nullptr)
+            return "cannot write " + target.getFullPathName();
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            return "cannot write " + target.getFullPathName();
+    }
+    if (! temp.moveFileTo (target))
+    {
+        temp.deleteFile();
+        return "cannot write " + target.getFullPathName();
+    }
+    return {};
+}
+
+int runDescribe()
+{
+    CairnV1AudioProcessor processor;
+    std::cout << RenderHost::describe (processor);
+    return 0;
+}
+
+int runRender (const RenderOptions& options)
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    if (auto error = readInput (options, audio, sampleRate); error.isNotEmpty())
+        return fail (error);
+
+    juce::String error;
+    auto processor = makeProcessor (options, error);
+    if (error.isNotEmpty())
+        return fail (error);
+
+    RenderHost host (options);
+    if (error = host.prepare (*processor, sampleRate); error.isNotEmpty())
+        return fail (error);
+
+    host.process (*processor, audio, options.numInputChannels());
+    processor->releaseResources();
+
+    juce::AudioBuffer<float> out (audio.getArrayOfWritePointers(), options.numOutputChannels(), audio.getNumSamples());
+    if (error = writeOutput (options.output, out, options.numOutputChannels(), sampleRate); error.isNotEmpty())
+        return fail (error);
+
+    std::cout << "rendered " << options.output.getFullPathName() << " (" << audio.getNumSamples() << " samples at "
+              << sampleRate << " Hz, " << options.numOutputChannels() << " channel(s))" << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderOptions options;
+    if (auto error = RenderOptions::parse (args, options); error.isNotEmpty())
+        return fail (error);
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (options.command == "describe")
+        return runDescribe();
+    if (options.command == "render")
+        return runRender (options);
+
+    return fail ("the bench command is not available in this build");
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "RenderOptions.h"
+
+// A play head of our own: tempo, playing state and time signature, advancing with every block.
+class StandInPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    std::optional<double> tempo;
+    bool playing = true;
+    int numerator = 4, denominator = 4;
+    double sampleRate = 48000.0;
+    juce::int64 timeInSamples = 0;
+};
+
+// Loads the processor in-process as a host would and pushes audio through it.
+class RenderHost
+{
+public:
+    explicit RenderHost (const RenderOptions& options);
+
+    // Applies "id=value" settings in the parameters' own units; returns an error message or "".
+    static juce::String applyParameterValues (juce::AudioProcessor& processor,
+                                              const std::vector<std::pair<juce::String, juce::String>>& values);
+
+    // The identity and every parameter in host order with range, default and choices.
+    static juce::String describe (juce::AudioProcessor& processor);
+
+    juce::String prepare (juce::AudioProcessor& processor, double sampleRate);
+
+    // Processes the whole buffer in blocks of the chosen sizes; the buffer has the output's channel count.
+    void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int numInputChannels,
+                  std::vector<double>* blockSeconds = nullptr);
+
+    StandInPlayHead playHead;
+
+private:
+    const RenderOptions& options;
+    juce::Random blockSizeRandom { 1 };
+};

@@ -1,0 +1,136 @@
+#include "RenderOptions.h"
+
+namespace
+{
+bool parseNumber (const juce::String& text, double& value)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789+-.eE"))
+        return false;
+    value = trimmed.getDoubleValue();
+    return std::isfinite (value);
+}
+} // namespace
+
+juce::String RenderOptions::usage()
+{
+    return "usage:\n"
+           "  tessary-render describe\n"
+           "  tessary-render render --in IN.wav --out OUT.wav [options] [parameterId=value ...]\n"
+           "  tessary-render bench [--seconds S] [options] [parameterId=value ...]\n"
+           "options:\n"
+           "  --rate HZ            processing sample rate (default: the input's rate, 48000 for bench)\n"
+           "  --block N            block size (default 512); --vary-blocks picks each block's size at random up to N\n"
+           "  --layout L           mono, mono-stereo or stereo (default stereo)\n"
+           "  --tempo BPM          host tempo (default: no tempo)\n"
+           "  --stopped            the host transport is not playing\n"
+           "  --timesig N/D        time signature (default 4/4)\n"
+           "  --seed N             seed for the engine's random decisions\n";
+}
+
+juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions& options)
+{
+    if (args.isEmpty())
+        return "no command given\n" + usage();
+
+    options.command = args[0];
+    if (options.command != "describe" && options.command != "render" && options.command != "bench")
+        return "unknown command '" + options.command + "'\n" + usage();
+
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto needsValue = [&] (juce::String& value) -> bool
+        {
+            if (i + 1 >= args.size())
+                return false;
+            value = args[++i];
+            return true;
+        };
+
+        juce::String value;
+        double number = 0.0;
+
+        if (arg == "--in" || arg == "--out")
+        {
+            if (! needsValue (value))
+                return arg + " needs a file name";
+            (arg == "--in" ? options.input : options.output) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        }
+        else if (arg == "--rate")
+        {
+            if (! needsValue (value) || ! parseNumber (value, number) || number < 8000.0 || number > 768000.0)
+                return "--rate needs a sample rate between 8000 and 768000";
+            options.sampleRate = number;
+        }
+        else if (arg == "--block")
+        {
+            if (! needsValue (value) || ! parseNumber (value, number) || number < 1.0 || number > 65536.0)
+                return "--block needs a block size between 1 and 65536";
+            options.blockSize = (int) number;
+        }
+        else if (arg == "--vary-blocks")
+        {
+            options.varyBlockSizes = true;
+        }
+        else if (arg == "--layout")
+        {
+            if (! needsValue (value))
+                return "--layout needs mono, mono-stereo or stereo";
+            if (value == "mono") options.layout = Layout::monoToMono;
+            else if (value == "mono-stereo") options.layout = Layout::monoToStereo;
+            else if (value == "stereo") options.layout = Layout::stereoToStereo;
+            else return "unknown layout '" + value + "' (mono, mono-stereo or stereo)";
+        }
+        else if (arg == "--tempo")
+        {
+            if (! needsValue (value) || ! parseNumber (value, number) || number <= 0.0)
+                return "--tempo needs a positive tempo in BPM";
+            options.tempo = number;
+        }
+        else if (arg == "--stopped")
+        {
+            options.playing = false;
+        }
+        else if (arg == "--timesig")
+        {
+            if (! needsValue (value) || ! value.containsChar ('/'))
+                return "--timesig needs N/D, for example 3/4";
+            options.timeSigNumerator = value.upToFirstOccurrenceOf ("/", false, false).getIntValue();
+            options.timeSigDenominator = value.fromFirstOccurrenceOf ("/", false, false).getIntValue();
+            if (options.timeSigNumerator < 1 || options.timeSigDenominator < 1)
+                return "--timesig needs positive numbers, for example 3/4";
+        }
+        else if (arg == "--seed")
+        {
+            if (! needsValue (value) || ! value.trim().containsOnly ("0123456789-") || value.trim().isEmpty())
+                return "--seed needs an integer";
+            options.seed = value.getLargeIntValue();
+        }
+        else if (arg == "--seconds")
+        {
+            if (! needsValue (value) || ! parseNumber (value, number) || number <= 0.0 || number > 3600.0)
+                return "--seconds needs a duration between 0 and 3600";
+            options.benchSeconds = number;
+        }
+        else if (arg.containsChar ('=') && ! arg.startsWith ("-"))
+        {
+            options.parameterValues.emplace_back (arg.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                                  arg.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else
+        {
+            return "unknown option '" + arg + "'\n" + usage();
+        }
+    }
+
+    if (options.command == "render")
+    {
+        if (options.input == juce::File() || options.output == juce::File())
+            return "render needs --in and --out";
+        if (! options.input.existsAsFile())
+            return "input file not found: " + options.input.getFullPathName();
+    }
+
+    return {};
+}

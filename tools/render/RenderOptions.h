@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What the host stand-in was asked to do, parsed from its command line.
+struct RenderOptions
+{
+    enum class Layout { monoToMono, monoToStereo, stereoToStereo };
+
+    juce::String command;             // "describe", "render" or "bench"
+    juce::File input, output;
+    std::optional<double> sampleRate; // defaults to the input file's rate
+    int blockSize = 512;
+    bool varyBlockSizes = false;      // pick every block's length at random up to blockSize
+    Layout layout = Layout::stereoToStereo;
+    std::vector<std::pair<juce::String, juce::String>> parameterValues;
+    std::optional<double> tempo;
+    bool playing = true;
+    int timeSigNumerator = 4, timeSigDenominator = 4;
+    std::optional<juce::int64> seed;
+    double benchSeconds = 20.0;
+
+    int numInputChannels() const { return layout == Layout::stereoToStereo ? 2 : 1; }
+    int numOutputChannels() const { return layout == Layout::monoToMono ? 1 : 2; }
+
+    // Fills options from argv; returns an error message, or an empty string on success.
+    static juce::String parse (const juce::StringArray& args, RenderOptions& options);
+    static juce::String usage();
+};
