@@ -305,6 +305,33 @@ void CairnV1AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*xml, destData);
 }
 
+bool CairnV1AudioProcessor::replaceParameterState (const juce::XmlElement& xml)
+{
+    if (! xml.getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
+        return false;
+
+    auto tree = juce::ValueTree::fromXml (xml);
+
+    // A parameter without a child keeps its current value: give it a child holding that value,
+    // since the framework would otherwise reset it to its default when it adds the child itself.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", ranged->getParameterID(), nullptr);
+                child.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+        }
+    }
+
+    parameterState.replaceState (tree);
+    return true;
+}
+
 std::optional<int> CairnV1AudioProcessor::parseTandemId (const juce::String& text)
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
@@ -348,8 +375,7 @@ void CairnV1AudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     if (xml != nullptr)
     {
-        if (xml->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
-            parameterState.replaceState (juce::ValueTree::fromXml (*xml));
+        replaceParameterState (*xml);
 
         // Exact name: an attribute that differs only in case is not ours.
         if (xml->hasAttribute (tandemIdAttribute))

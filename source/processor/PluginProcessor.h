@@ -54,6 +54,10 @@ public:
 
     std::unique_ptr<juce::XmlElement> getParameterXml();
 
+    // Replaces the parameter tree with xml when its root is the state type (case ignored), under the
+    // parameter state's lock, clearing the undo history; false when the root is another tag.
+    bool replaceParameterState (const juce::XmlElement& xml);
+
     // Parses the leading integer of a saved "tandemId" like atoi, without overflow; empty when the
     // number is negative or not a 24-bit link id.
     static std::optional<int> parseTandemId (const juce::String& text);

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "processor/AtomicFileWriter.h"
+#include "processor/FileManager.h"
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+// Each test starts from a product folder that does not exist yet.
+class UserConfig : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileManager::getApplicationDataFolder().getChildFile ("Application Support").deleteRecursively(); }
+    void TearDown() override { SetUp(); }
+
+    juce::File configFile() const
+    {
+        return FileManager::getApplicationDataFolder().getChildFile ("Application Support/Norvane/Tessary/config.user");
+    }
+
+    void writeConfig (const juce::String& text) const
+    {
+        configFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (configFile().replaceWithText (text));
+    }
+
+    FileManager files;
+};
+} // namespace
+
+TEST_F (UserConfig, FirstStartWritesTheDefault)
+{
+    EXPECT_FALSE (configFile().exists());
+    const auto config = files.getUserDataConfig();
+    ASSERT_NE (config, nullptr);
+    EXPECT_TRUE (configFile().existsAsFile());
+
+    const auto text = configFile().loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
+    EXPECT_TRUE (text.contains ("<config Version=\"1.0\">\r\n  <tooltips attr=\"1\"/>\r\n</config>")) << text;
+    EXPECT_EQ (config->getTagName(), "config");
+    EXPECT_EQ (config->getNumChildElements(), 1);
+}
+
+TEST_F (UserConfig, UnreadableContentIsReplacedAndForeignRootsAreKept)
+{
+    writeConfig ("not xml at all");
+    auto config = files.getUserDataConfig();
+    EXPECT_EQ (config->getTagName(), "config");
+    EXPECT_TRUE (configFile().loadFileAsString().contains ("<tooltips attr=\"1\"/>"));
+
+    writeConfig ("<settings><windowSize attr=\"1.5\"/></settings>");
+    config = files.getUserDataConfig();
+    EXPECT_EQ (config->getTagName(), "settings");
+    EXPECT_DOUBLE_EQ (FileManager::readWindowScaleSetting (config.get()), 1.5);
+}
+
+TEST_F (UserConfig, TooltipToggleLeavesOneChildLastAndKeepsForeignChildren)
+{
+    writeConfig ("<config Version=\"1.0\"><Tooltips attr=\"1\"/><other keep=\"yes\"/><TOOLTIPS attr=\"0\"/></config>");
+    EXPECT_TRUE (files.storeTooltipSetting (false));
+    EXPECT_TRUE (files.storeTooltipSetting (true));
+
+    const auto config = files.getUserDataConfig();
+    ASSERT_EQ (config->getNumChildElements(), 2);
+    EXPECT_EQ (config->getChildElement (0)->getTagName(), "other");
+    EXPECT_EQ (config->getChildElement (1)->getTagName(), "tooltips");
+    EXPECT_EQ (config->getChildElement (1)->getStringAttribute ("attr"), "1");
+}
+
+TEST_F (UserConfig, ReadingTheTwoSettings)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        bool tooltips;
+        double scale;
+    };
+    const Case cases[] = {
+        { "empty config", "<config/>", true, 1.0 },
+        { "tooltips off", "<config><tooltips attr=\"false\"/></config>", false, 1.0 },
+        { "leading space yes", "<config><tooltips attr=\" yes\"/></config>", true, 1.0 },
+        { "two is false", "<config><tooltips attr=\"2\"/></config>", false, 1.0 },
+        { "no attr means on", "<config><tooltips/></config>", true, 1.0 },
+        { "tag case ignored", "<config><ToolTips attr=\"0\"/><WINDOWSIZE attr=\"2.0\"/></config>", false, 2.0 },
+        { "scale 1.25", "<config><windowSize attr=\"1.25\"/></config>", true, 1.25 },
+        { "scale with letters", "<config><windowSize attr=\" 1.5abc\"/></config>", true, 1.5 },
+        { "scale without attr", "<config><windowSize/></config>", true, 0.0 },
+        { "scale not a number", "<config><windowSize attr=\"big\"/></config>", true, 0.0 },
+        { "attr name is exact", "<config><windowSize ATTR=\"2.0\"/></config>", true, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto xml = juce::parseXML (c.xml);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (FileManager::readTooltipsSetting (xml.get()), c.tooltips);
+        EXPECT_DOUBLE_EQ (FileManager::readWindowScaleSetting (xml.get()), c.scale);
+    }
+    EXPECT_TRUE (FileManager::readTooltipsSetting (nullptr));
+    EXPECT_DOUBLE_EQ (FileManager::readWindowScaleSetting (nullptr), 1.0);
+}
+
+TEST_F (UserConfig, TheProcessorStartsFromTheConfiguration)
+{
+    writeConfig ("<config Version=\"1.0\"><tooltips attr=\"0\"/><windowSize attr=\"1.5\"/></config>");
+    CairnV1AudioProcessor processor;
+    EXPECT_FALSE (processor.tooltipsEnabled.load());
+    EXPECT_DOUBLE_EQ (processor.windowScale.load(), 1.5);
+}
+
+TEST_F (UserConfig, AFailedWriteIsReportedAndLeavesNothingBehind)
+{
+    EXPECT_FALSE (files.writeUserDataConfig (nullptr));
+
+    // Where the file should be stands a folder: the write fails instead of claiming success.
+    configFile().deleteFile();
+    ASSERT_TRUE (configFile().createDirectory());
+    juce::XmlElement replacement ("config");
+    EXPECT_FALSE (files.writeUserDataConfig (&replacement));
+    EXPECT_TRUE (configFile().isDirectory());
+    EXPECT_EQ (configFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+}
+
+TEST_F (UserConfig, AtomicWritesReplaceWholeFilesOnly)
+{
+    const auto folder = FileManager::getApplicationDataFolder().getChildFile ("atomic-write-test");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("file.txt");
+
+    EXPECT_TRUE (AtomicFileWriter::writeText (target, "first"));
+    EXPECT_TRUE (AtomicFileWriter::writeText (target, "second"));
+    EXPECT_EQ (target.loadFileAsString(), "second");
+    EXPECT_FALSE (AtomicFileWriter::writeText (folder.getChildFile ("missing/file.txt"), "x"));
+    EXPECT_FALSE (AtomicFileWriter::writeText (folder, "x"));
+    EXPECT_FALSE (AtomicFileWriter::writeText (juce::File(), "x"));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    folder.deleteRecursively();
+}
+
+TEST_F (UserConfig, OversizedConfigurationIsTreatedAsUnreadable)
+{
+    juce::String big ("<config><tooltips attr=\"0\"/><pad v=\"");
+    big << juce::String::repeatedString ("x", 1100000) << "\"/></config>";
+    writeConfig (big);
+    const auto config = files.getUserDataConfig();
+    EXPECT_TRUE (FileManager::readTooltipsSetting (config.get()));
+    EXPECT_LT (configFile().getSize(), 1000);
+}
