@@ -1,2 +1,177 @@
+// Loads the built VST3 and LV2 from disk through the framework's own hosting, as a host would.
 #include <gtest/gtest.h>
-int main (int argc, char** argv) { ::testing::InitGoogleTest (&argc, argv); return RUN_ALL_TESTS(); }
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace
+{
+struct FormatCase
+{
+    const char* name;
+    const char* path;
+};
+
+const FormatCase formats[] = {
+    { "VST3", TESSARY_VST3_PATH },
+    { "LV2", TESSARY_LV2_PATH },
+};
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& manager, const FormatCase& format)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    for (auto* pluginFormat : manager.getFormats())
+    {
+        if (pluginFormat->getName() != format.name)
+            continue;
+
+        // LV2 plug-ins are found by URI once their bundle's folder has been searched.
+        if (juce::String (format.name) == "LV2")
+        {
+            const juce::FileSearchPath folder (juce::File (format.path).getParentDirectory().getFullPathName());
+            for (const auto& uri : pluginFormat->searchPathsForPlugins (folder, false, false))
+                pluginFormat->findAllTypesForFile (found, uri);
+        }
+        else
+        {
+            pluginFormat->findAllTypesForFile (found, format.path);
+        }
+    }
+
+    if (found.isEmpty())
+        return {};
+
+    juce::String error;
+    auto instance = manager.createPluginInstance (*found[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (100) == name)
+            return parameter;
+    return nullptr;
+}
+
+void process (juce::AudioPluginInstance& instance, int numBlocks, float inputValue, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, inputValue * std::sin (0.05f * (float) (i + block * buffer.getNumSamples())));
+        instance.processBlock (buffer, midi);
+    }
+}
+
+class PluginHosting : public ::testing::TestWithParam<FormatCase>
+{
+protected:
+    void SetUp() override
+    {
+        manager.addFormat (new juce::VST3PluginFormat());
+        manager.addFormat (new juce::LV2PluginFormat());
+    }
+
+    juce::AudioPluginFormatManager manager;
+};
+} // namespace
+
+TEST_P (PluginHosting, LoadsWithItsParametersAndPassesAudio)
+{
+    const auto& format = GetParam();
+    auto instance = load (manager, format);
+    ASSERT_NE (instance, nullptr) << "could not load " << format.path;
+
+    EXPECT_EQ (instance->getName(), "Tessary");
+    const auto& parameters = instance->getParameters();
+    // The plug-in's 26 parameters, and the wrapper's bypass where the format adds one.
+    ASSERT_GE (parameters.size(), 26);
+    EXPECT_EQ (parameters[0]->getName (100), "Threshold (db)");
+    EXPECT_EQ (parameters[25]->getName (100), "Recording enabled");
+    if (juce::String (format.name) == "VST3")
+    {
+        ASSERT_EQ (parameters.size(), 27);
+        EXPECT_EQ (parameters[26]->getName (100), "Bypass");
+    }
+
+    instance->enableAllBuses();
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 512);
+    process (*instance, 20, 0.25f, buffer);
+
+    float peak = 0.0f;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        peak = juce::jmax (peak, buffer.getMagnitude (channel, 0, buffer.getNumSamples()));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+    }
+    EXPECT_GT (peak, 0.01f) << "audio passes";
+    instance->releaseResources();
+}
+
+TEST_P (PluginHosting, SavedStateRestoresIntoASecondInstance)
+{
+    const auto& format = GetParam();
+    auto first = load (manager, format);
+    ASSERT_NE (first, nullptr);
+
+    auto* wet = findParameter (*first, "Wet volume");
+    auto* loopers = findParameter (*first, "Looper num");
+    ASSERT_NE (wet, nullptr);
+    ASSERT_NE (loopers, nullptr);
+    // Normalised values: 80 % wet, five loopers.
+    wet->setValueNotifyingHost (0.8f);
+    loopers->setValueNotifyingHost (1.0f);
+
+    first->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    process (*first, 4, 0.0f, buffer);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load (manager, format);
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    // A restored LV2 parameter shows only after a few blocks.
+    second->prepareToPlay (48000.0, 256);
+    process (*second, 8, 0.0f, buffer);
+
+    auto* restoredWet = findParameter (*second, "Wet volume");
+    auto* restoredLoopers = findParameter (*second, "Looper num");
+    ASSERT_NE (restoredWet, nullptr);
+    ASSERT_NE (restoredLoopers, nullptr);
+    EXPECT_NEAR (restoredWet->getValue(), 0.8f, 0.005f);
+    EXPECT_NEAR (restoredLoopers->getValue(), 1.0f, 0.001f);
+
+    first->releaseResources();
+    second->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (formats),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+int main (int argc, char** argv)
+{
+    char folderTemplate[] = "/tmp/tessary-hosting-home-XXXXXX";
+    const char* home = ::mkdtemp (folderTemplate);
+    if (home == nullptr)
+        return 2;
+    ::setenv ("HOME", home, 1);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
+}

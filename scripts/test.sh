@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Set up, build, and run the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh build
+ctest --test-dir build --output-on-failure
+bash scripts/check-lv2-in-jalv.sh build
