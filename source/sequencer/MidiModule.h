@@ -1,36 +1,246 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+#include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "ActiveNote.h"
+#include "ModulatorProgression.h"
 #include "PlaybackInfo.h"
 
-// Base of the pitch-module kinds: turns a step position into a pitch for each of seven voices.
-class MidiModule
+// Base of the pitch-module kinds: turns a step position into a pitch for each of seven voices,
+// steps on a timed clock, on MIDI notes or per looper pass, and keeps its settings as XML state.
+// A kind adds only its own settings record, its pitches and its steps.
+class MidiModule : public juce::Timer
 {
 public:
-    enum ProgressionStyle { NONE = 0, PER_PASS = 1, REGULAR = 2, MIDI = 3 };
-    enum RunState { running = 0, pausing = 2, stopped = 3 };
+    using StateChangedCallback = std::function<void (juce::String, juce::String)>;
+    using ProgressionStyle = ModulatorProgressionStyle;
+    using DestinationProduct = int;
 
-    explicit MidiModule (PlaybackInfo& info);
-    virtual ~MidiModule() = default;
+    static constexpr ProgressionStyle NONE = ModulatorProgression::NONE;
+    static constexpr ProgressionStyle PER_PASS = ModulatorProgression::PER_PASS;
+    static constexpr ProgressionStyle REGULAR = ModulatorProgression::REGULAR;
+    static constexpr ProgressionStyle MIDI = ModulatorProgression::MIDI;
 
-    int getPitch (int voice);
-    void pause();
+    enum RunState { running = 0, idle = 1, pausing = 2, stopping = 3 };
+    enum MidiModuleType { GENERATE = 1, MODIFY = 2, ADDING = 3 };
+    enum ModifyMode { SEMITONES = 0, SCALE_DEGREES = 1 };
+
+    static constexpr int numVoices = 7;
+    static constexpr int listReserve = 25;
+    static constexpr int numAddingInstances = 10;
+    static constexpr int stateReportDelayMs = 250;
+
+    // A timed step clock crossing more boundaries than this in one call takes only this many
+    // steps, so a long catch-up cannot hold the audio thread.
+    static constexpr int maxBoundariesPerCall = 1 << 16;
+
+    // One entry of a block's time line.
+    struct ChangeEvent
+    {
+        enum Kind { midiMessage = 0, progressionStep = 1 };
+
+        int samplePosition = 0;
+        int kind = midiMessage;
+        juce::MidiMessage message;
+    };
+
+    // One sub-instance slot of the ADDING mode.
+    struct AddingInstance
+    {
+        bool inUse = false;
+        int noteNumber = 0;
+        int channel = 0;
+        int velocity = 0;
+        std::unique_ptr<MidiModule> module;
+    };
+
+    // The child tag and the sixteen keys of the XML state, in the order they are written.
+    static inline const juce::String paramTag { "MODULE_PARAM" };
+    static inline const juce::String keyModuleType { "saveStateModuleType" };
+    static inline const juce::String keyKeepOriginalNotes { "saveStateGenerateModeKeepOriginalNotes" };
+    static inline const juce::String keyResetOnMidi { "saveStateGenerateModeResetOnMidi" };
+    static inline const juce::String keyGateLengthType { "saveStateGenerateModeGateLengthType" };
+    static inline const juce::String keyGateRelativeLength { "saveStateGenerateModeGateLengthRelativeLength" };
+    static inline const juce::String keyGateSecondsLength { "saveStateGenerateModeGateLengthSecondsLength" };
+    static inline const juce::String keyGateSyncedLength { "saveStateGenerateModeGateLengthSyncedLength" };
+    static inline const juce::String keyVelocity { "saveStateGenerateModeVelocity" };
+    static inline const juce::String keyModifyMode { "saveStateModifyModeTransposeType" };
+    static inline const juce::String keyAddingKeepOriginalNote { "saveStateAddingModeKeepOriginalNote" };
+    static inline const juce::String keyAddingTransposed { "saveStateAddingModeTranposed" };
+    static inline const juce::String keyAddingPolyphonic { "saveStateAddingModePolyphonic" };
+    static inline const juce::String keyAddingGated { "saveStateAddingModeGated" };
+    static inline const juce::String keyAddingProbability { "saveStateAddingModeProbability" };
+    static inline const juce::String keyProgression { "saveStateProgression" };
+    static inline const juce::String keySerializedModuleData { "saveStateSerializedModuleData" };
+
+    // Module state is two levels deep; anything nested deeper than this is not a module state.
+    static constexpr int maxStateDepth = 8;
+
+    MidiModule (PlaybackInfo& info, StateChangedCallback stateChangedCallback, ProgressionStyle style);
+    ~MidiModule() override;
+
+    //==============================================================================
+    // Operations a kind may replace.
+
+    // Reports pendingChangeName once, then stops (one-shot).
+    void timerCallback() override;
+
+    virtual void setModuleType (MidiModuleType type, bool unused, bool silent);
+    virtual void setModifyMode (ModifyMode mode, bool unused, bool silent);
+
+    // The note output; a pass-through for now.
+    virtual void process (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample,
+                          bool endActiveNotes);
+
+    // One MIDI-driven step: a note-on (velocity above 0) under the MIDI style steps every voice
+    // whose progression channel is 0 or the message's channel. Returns which voices took it.
+    virtual std::array<bool, numVoices> applyMidiMessage (const juce::MidiMessage& message);
+
+    virtual double getRelativeGateLength() { return 1.0; }
+    virtual double getRelativeVelocity() { return 1.0; }
+    virtual bool isProgressionStylePermitted (ProgressionStyle style) = 0;
+    virtual int getSequenceLength() { return 0; }
+    virtual void setStageEnabled (int stage, bool enabled) { juce::ignoreUnused (stage, enabled); }
+    virtual bool getCurrentStageEnabled() { return true; }
+    virtual juce::MemoryBlock serializeData() = 0;
+    virtual void deserializeAndUpdateSettings (juce::MemoryBlock block) = 0;
+    virtual void deserializeAndUpdateState (juce::MemoryBlock block) = 0;
+    virtual juce::Array<MidiModuleType> getAcceptedModuleTypes() = 0;
+    virtual juce::Array<std::pair<int, juce::String>> getParameterDestinations (bool includeNoteDestinations);
+    virtual void applyParameterChange (int index, float value, DestinationProduct product);
+    virtual bool hasFixedModifyMode() { return false; }
+    virtual int getFirstPitch() { return 0; }
+
+    // The kind's raw pitch of a voice in semitones. A voice outside 0..6 reaches the kind as it is.
+    virtual double getPitchInternal (int voice) = 0;
     virtual void advance (int voice) = 0;
+    virtual void resetSequence() = 0;
 
-    // Ascending offsets within the next numSamples at which a timed step boundary falls.
+    // A new module of the same kind with the same context and no state callback.
+    virtual std::unique_ptr<MidiModule> getInstance() = 0;
+
+    // One step's length in samples.
+    virtual double getStageDuration();
+
+    //==============================================================================
+    // Pitch.
+
+    // The voice's raw pitch plus the root and octave offset, snapped to the allowed pitch classes.
+    int getPitch (int voice);
+
+    // MODIFY-mode transposition of a note by the module's pitch.
+    int transposePitch (int note);
+
+    //==============================================================================
+    // Step clock and run state.
+
+    // Advances the timed clock by numSamples and steps voices 0..6 at each boundary crossed.
+    // Without force it runs only while running; a count of zero or less changes nothing.
+    void increment (int numSamples, bool force);
+
+    // The ascending, distinct offsets within the next numSamples at which a timed step begins.
+    // Returns the module's own list, valid until the next call; never grows it past the room
+    // reserved for the largest block.
     std::vector<int>& getUpcomingRegularProgressionEvents (int numSamples);
-    void increment (int numSamples, bool ignoreVoices);
 
-    std::atomic<int> progressionStyle { REGULAR };
-    std::atomic<int> runState { stopped };
-    juce::CriticalSection moduleLock;
+    // Makes room in the lists the audio thread fills for blocks of up to maxBlockSize samples.
+    // Call off the audio thread.
+    void reserveForBlockSize (int maxBlockSize);
 
-protected:
-    virtual int getRawPitch (int voice) = 0;
+    void pause();
+    void stop();
 
-    PlaybackInfo& playbackInfo;
+    // Back to the first step with a fresh clock, under the module's lock.
+    void rewindSequence();
+
+    ProgressionStyle getProgressionStyle() const noexcept { return progression.style; }
+
+    //==============================================================================
+    // Common parameter destinations 0..2 ("Note length", "Velocity", "Sequence speed").
+    juce::Array<std::pair<int, juce::String>> getCommonParameterDestinations (bool includeNoteDestinations) const;
+
+    // Applies a change to a common destination; false for any other index.
+    bool applyCommonParameterChange (int index, float value);
+
+    //==============================================================================
+    // Note handling shared by the note output.
+
+    // Every let-through note becomes a note waiting for its note-off. Callers hold moduleLock.
+    void killAllowedNotes();
+
+    //==============================================================================
+    // XML state.
+
+    // Writes every setting, the progression and the kind's settings block into stateElement.
+    void updateXmlState();
+
+    // stateElement as text, as it stands.
+    juce::String getState();
+
+    // Refreshes the state under the module's lock, then hands its text to the callback without it.
+    void declareStateChanged (juce::String changeName);
+
+    // Applies a state text; a text that is malformed, too large or too deep changes nothing.
+    void loadState (juce::String text);
+
+    // Reports the state with this change name once no further call has come for 250 ms.
+    void reportStateLater (const juce::String& changeName);
+
+    //==============================================================================
+    int heldNoteCount = 0;
     std::vector<int> upcomingEvents;
+    PlaybackInfo& playbackInfo;
+    ModulatorProgression progression;
+    std::atomic<int> runState { idle };
+    std::atomic<int> moduleType { GENERATE };
+    bool keepOriginalNotes = true;
+    bool resetOnMidi = false;
+    int gateLengthType = 1;
+    double gateRelativeLength = 1.0;
+    double gateSecondsLength = 1.0;
+    int gateSyncedLength = 9;
+    double velocity = 0.8;
+    int modifyMode = SCALE_DEGREES;
+    bool addingKeepOriginalNote = true;
+    bool addingTransposed = true;
+    bool addingPolyphonic = true;
+    bool addingGated = false;
+    double addingProbability = 1.0;
+    juce::MidiBuffer outputBuffer;
+    bool atSequenceStart = true;
+    double elapsedSamples = 0.0;
+    bool stepStartPending = true;
+    std::vector<ActiveNote> activeNotes;
+    std::vector<ActiveNote> endingNotes;
+    std::vector<juce::MidiMessage> heldInputNotes;
+    bool hasBaseNote = false;
+    int baseNote = 0;
+    bool hasFixedChannel = false;
+    int fixedChannel = 0;
+    bool hasFixedVelocity = false;
+    int fixedVelocity = 100;
+    int maxSteps = -1;
+    juce::uint64 stepCount = 0;
+    std::vector<AddingInstance> addingInstances;
+    int lastAddingInstance = 0;
+    std::vector<ChangeEvent> changeEvents;
+    juce::CriticalSection moduleLock;
+    juce::XmlElement stateElement;
+    StateChangedCallback stateChanged;
+    juce::String pendingChangeName;
+
+private:
+    // The step length where it divides or drives a loop: below one sample, or NaN, is one sample.
+    double getStepLengthForLoops();
+
+    // Applies one accepted MODULE_PARAM child; false when it is to be dropped.
+    bool applyStateChild (const juce::String& id, const juce::String& value);
+
+    JUCE_DECLARE_NON_COPYABLE (MidiModule)
 };

@@ -27,9 +27,14 @@ public:
     PitchSequencerManager();
     ~PitchSequencerManager();
 
+    // The first module's pitch for a voice 0..6; 0 for any other voice or without a module.
     int getPitch (int voice);
     void playSequence (bool ignored);
     void pauseSequence();
+
+    // Records the largest block the audio thread will use and makes room for it in every module.
+    // Call off the audio thread, holding engineLinkLock.
+    void setMaximumBlockSize (int maxBlockSize);
 
     PlaybackInfo playbackInfo;
     juce::ValueTree sequencerTree { "PitchSequencerManager" };

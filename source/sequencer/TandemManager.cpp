@@ -1,5 +1,7 @@
 #include "TandemManager.h"
 
+#include <cmath>
+
 TandemManager::TandemManager (juce::AudioProcessorValueTreeState& state) : parameterState (state)
 {
     juce::ignoreUnused (parameterState);
@@ -12,17 +14,64 @@ void TandemManager::stopSequence()
         pitchSequencer.sequencePosition = 0;
         pitchSequencer.sequencePlaying = false;
         for (auto& entry : pitchSequencer.modules)
-            entry.module->runState = MidiModule::stopped;
+            if (entry.module != nullptr)
+                entry.module->stop();
     }
+
     pitchSequencer.pendingMidi.clear();
+
+    for (auto& entry : pitchSequencer.modules)
+        if (entry.module != nullptr)
+            entry.module->rewindSequence();
 }
 
 void TandemManager::increment (int numSamples)
 {
-    if (pitchSequencer.modules.empty())
+    auto& modules = pitchSequencer.modules;
+    if (modules.empty() || modules.front().module == nullptr)
         return;
 
-    auto& module = *pitchSequencer.modules.front().module;
-    if (module.progressionStyle == MidiModule::REGULAR)
+    auto& module = *modules.front().module;
+    const auto style = module.getProgressionStyle();
+
+    if (style == MidiModule::REGULAR)
+    {
         module.increment (numSamples, false);
+        return;
+    }
+
+    if (style != MidiModule::MIDI)
+        return;
+
+    // Deliver the queued link MIDI that falls inside this segment, in queue order (the queue is
+    // kept sorted by time), and keep the rest measured from the next segment's start. Works in
+    // place so the audio thread never allocates; a time that is not a number is due at once.
+    const double length = (double) juce::jmax (0, numSamples);
+    auto& pending = pitchSequencer.pendingMidi;
+    size_t kept = 0;
+
+    for (size_t i = 0; i < pending.size(); ++i)
+    {
+        auto& event = pending[i];
+        const double time = event.getTimeStamp();
+
+        if (time >= length)
+        {
+            if (length > 0.0)
+                event.setTimeStamp (time - length);
+            if (kept != i)
+                pending[kept] = std::move (event);
+            ++kept;
+            continue;
+        }
+
+        const auto* data = event.getRawData();
+        if (event.getRawDataSize() >= 3 && (data[0] & 0xF0) == 0x90 && data[2] > 0)
+        {
+            event.setTimeStamp (std::isfinite (time) ? juce::jmax (0.0, std::trunc (time)) : 0.0);
+            module.applyMidiMessage (event);
+        }
+    }
+
+    pending.erase (pending.begin() + (std::ptrdiff_t) kept, pending.end());
 }
