@@ -2,6 +2,7 @@
 
 #include "AtomicFileWriter.h"
 #include "BoundedXml.h"
+#include "DesktopServices.h"
 
 FileManager::FileManager() = default;
 
@@ -96,4 +97,86 @@ double FileManager::readWindowScaleSetting (const juce::XmlElement* config)
 
     const auto scale = element->getDoubleAttribute ("attr", 0.0);
     return std::isfinite (scale) ? scale : 0.0;
+}
+
+//==============================================================================
+juce::File FileManager::getPresetsDir() const
+{
+    auto folder = getProductDir().getChildFile (presetsFolderName);
+    if (! folder.exists())
+        folder.createDirectory();
+    return folder;
+}
+
+juce::Array<juce::File> FileManager::findPresetFiles() const
+{
+    return getPresetsDir().findChildFiles (juce::File::findFiles, false, "*" + presetExtension,
+                                           juce::File::FollowSymlinks::yes);
+}
+
+juce::String FileManager::displayNameOf (const juce::File& presetFile)
+{
+    return presetFile.getFileNameWithoutExtension().replaceCharacter ('_', ' ');
+}
+
+std::vector<std::pair<juce::String, juce::String>> FileManager::getUserPresets() const
+{
+    std::vector<std::pair<juce::String, juce::String>> presets;
+
+    for (const auto& file : findPresetFiles())
+    {
+        // An oversized file is still listed, but its content is not read: it could never load.
+        juce::String content;
+        if (file.getSize() <= (juce::int64) BoundedXml::maxBytes)
+            content = file.loadFileAsString();
+        presets.emplace_back (displayNameOf (file), content);
+    }
+    return presets;
+}
+
+bool FileManager::isAcceptablePresetName (const juce::String& name)
+{
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool FileManager::storePreset (const juce::String& name, const juce::XmlElement& xml) const
+{
+    if (! isAcceptablePresetName (name))
+        return false;
+
+    // Joined by hand: getChildFile would take a leading "~" for the home folder.
+    const auto folder = getPresetsDir();
+    const juce::File target (folder.getFullPathName() + juce::File::getSeparatorString()
+                             + name.replaceCharacter (' ', '_') + presetExtension);
+
+    if (target.getParentDirectory() != folder)
+        return false;
+
+    return AtomicFileWriter::writeText (target, xml.toString());
+}
+
+void FileManager::importPresets (std::function<void()> onDone)
+{
+    DesktopServices::ChooserRequest request;
+    request.title = "Supported filetypes: " + presetExtension;
+    request.pattern = "*" + presetExtension;
+    request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                    | juce::FileBrowserComponent::canSelectMultipleItems;
+
+    DesktopServices::launchChooser (importChooser, request,
+                                    [this, onDone = std::move (onDone)] (const juce::Array<juce::File>& chosen)
+                                    {
+                                        for (const auto& file : chosen)
+                                            if (const auto xml = BoundedXml::parseFile (file))
+                                                storePreset (file.getFileNameWithoutExtension(), *xml);
+
+                                        if (onDone)
+                                            onDone();
+                                    });
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Where the plug-in keeps the user's files, and the user configuration file "config.user".
 // Holds no open file and no cached content: every operation works on the disk as it finds it.
@@ -17,6 +20,22 @@ public:
     std::unique_ptr<juce::XmlElement> getUserDataConfig() const;
     bool writeUserDataConfig (const juce::XmlElement* config) const;
     bool storeTooltipSetting (bool enabled) const;
+
+    // Preset files: one file per user preset, directly in the preset folder.
+    juce::File getPresetsDir() const;
+    juce::Array<juce::File> findPresetFiles() const;
+    // (display name, file content) per preset file, in listing order; nothing is parsed.
+    std::vector<std::pair<juce::String, juce::String>> getUserPresets() const;
+    // Writes the preset file for a display name; false when nothing could be written (a refused
+    // name included), in which case any earlier file of that name is left as it was.
+    bool storePreset (const juce::String& name, const juce::XmlElement& xml) const;
+    // Lets the user pick preset files and stores each as a user preset; onDone runs afterwards,
+    // also when the user picked nothing.
+    void importPresets (std::function<void()> onDone);
+
+    // A name that would leave the preset folder or could not be a file name is refused.
+    static bool isAcceptablePresetName (const juce::String& name);
+    static juce::String displayNameOf (const juce::File& presetFile);
 
     // How the processor and the editor read the two settings.
     static bool readTooltipsSetting (const juce::XmlElement* config);

@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 
 #include "BoundedXml.h"
+#include "Const.h"
+#include "DesktopServices.h"
+#include "UpdateDownloader.h"
 #include "editor/PluginEditor.h"
 
 namespace
@@ -19,9 +22,6 @@ juce::AudioParameterFloatAttributes automatable (bool isAutomatable)
 {
     return juce::AudioParameterFloatAttributes().withAutomatable (isAutomatable);
 }
-
-// Until the configuration could be read: the version service of the build.
-const char* const defaultVersionCheckUrl = "https://updates.norvane.com/api/version?product=0&platform=mac";
 } // namespace
 
 CairnV1AudioProcessor::CairnV1AudioProcessor()
@@ -31,7 +31,7 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
       parameterState (*this, &undoManager, "NRVTessary", createParameterLayout()),
       presets (&fileManager, [this] { return getParameterXml(); })
 {
-    versionCheckUrl = defaultVersionCheckUrl;
+    versionCheckUrl = Const::getVersionCheckUrl();
 
     instanceId = juce::Random().nextInt (16777216);
 
@@ -80,6 +80,8 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
 
 CairnV1AudioProcessor::~CairnV1AudioProcessor()
 {
+    stopUpdateJobs();
+
     // The link goes first of the long-lived objects its callbacks reach, so no message arrives
     // while the engine below it is being taken apart.
     communicationManager.shutdown();
@@ -289,7 +291,9 @@ double CairnV1AudioProcessor::getPitchRatio (int quantizedSemitones) const
 
 std::unique_ptr<juce::XmlElement> CairnV1AudioProcessor::getParameterXml()
 {
-    return parameterState.copyState().createXml();
+    auto xml = parameterState.copyState().createXml();
+    xml->removeAttribute (tandemIdAttribute);
+    return xml;
 }
 
 void CairnV1AudioProcessor::setRandomSeed (juce::int64 seed)
@@ -396,4 +400,93 @@ void CairnV1AudioProcessor::setStateInformation (const void* data, int sizeInByt
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new CairnV1AudioProcessor();
+}
+
+//==============================================================================
+// Presets, the update check and the download.
+
+void CairnV1AudioProcessor::loadPreset (juce::String name, juce::String xml, bool emptyLoopers)
+{
+    if (auto element = BoundedXml::parse (xml);
+        element != nullptr && element->getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
+    {
+        // A value that is no finite number counts as missing: the parameter takes its default.
+        for (auto* param : element->getChildWithTagNameIterator ("PARAM"))
+            if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
+                param->removeAttribute ("value");
+
+        parameterState.replaceState (juce::ValueTree::fromXml (*element));
+    }
+
+    cachedReverse = reversePlaybackParam->get();
+    presets.setCurrentPresetName (name);
+
+    juce::ignoreUnused (emptyLoopers);
+}
+
+void CairnV1AudioProcessor::checkForUpdate()
+{
+    const auto address = versionCheckUrl;
+    if (address.isEmpty())
+        return;
+
+    updateJobPool.addJob ([this, address]
+    {
+        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests);
+
+        juce::var parsed;
+        if (updateRequests.isCancelled() || ! Const::parseJson (reply, parsed))
+            return;
+
+        const auto& version = parsed[juce::Identifier (versionKey)];
+        if (! version.isString() || ! Const::isNewerVersion (version.toString(), JucePlugin_VersionString))
+            return;
+
+        {
+            const std::lock_guard<std::mutex> lock (downloadUrlMutex);
+            macDownloadUrl = juce::URL (parsed[juce::Identifier (macUrlKey)].toString());
+            windowsDownloadUrl = juce::URL (parsed[juce::Identifier (windowsUrlKey)].toString());
+        }
+        updateAvailable.store (true, std::memory_order_release);
+    });
+}
+
+void CairnV1AudioProcessor::startDownloadingUpdate()
+{
+    if (! updateAvailable.load (std::memory_order_acquire))
+        return;
+
+    juce::URL address;
+    {
+        const std::lock_guard<std::mutex> lock (downloadUrlMutex);
+        address = macDownloadUrl;
+    }
+
+    DesktopServices::ChooserRequest request;
+    request.title = "Choose destination folder to save.";
+    request.initialLocation = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    request.pattern = "*";
+    request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+
+    DesktopServices::launchChooser (downloadChooser, request, [this, address] (const juce::Array<juce::File>& chosen)
+    {
+        if (chosen.isEmpty() || chosen.getFirst() == juce::File() || ! chosen.getFirst().isDirectory())
+            return;
+
+        const auto folder = chosen.getFirst();
+        downloadFolder = folder.getFullPathName();
+
+        updateJobPool.addJob ([this, address, folder]
+        {
+            downloadStatus = 1;
+            downloadStatus = UpdateDownloader::download (address, folder, &updateRequests) ? 2 : 3;
+        });
+    });
+}
+
+void CairnV1AudioProcessor::stopUpdateJobs()
+{
+    // Aborts a blocking connect or read at once; the jobs see the flag between reads.
+    updateRequests.cancelAll();
+    updateJobPool.removeAllJobs (true, -1);
 }

@@ -11,6 +11,7 @@
 #include "FileManager.h"
 #include "MetaParameter.h"
 #include "Presets.h"
+#include "WebRequestCanceller.h"
 #include "link/CommunicationManager.h"
 #include "sequencer/ModulatorManager.h"
 #include "sequencer/TandemManager.h"
@@ -52,7 +53,20 @@ public:
     int getQuantizedPitch (int semitones) const;
     double getPitchRatio (int quantizedSemitones) const;
 
+    //==============================================================================
+    // Presets, the update check and the download.
+
+    // The current parameter XML without the link id.
     std::unique_ptr<juce::XmlElement> getParameterXml();
+    // Applies a preset's parameter XML (other root tags change no parameter); with emptyLoopers
+    // every loop fades out, a recording ends and none starts for 2.5 s.
+    void loadPreset (juce::String name, juce::String xml, bool emptyLoopers);
+    // Queues the version check on updateJobPool; called by the full preparation.
+    void checkForUpdate();
+    // Message thread: asks for a folder and queues the download of the update into it.
+    void startDownloadingUpdate();
+    // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
+    void stopUpdateJobs();
 
     // Replaces the parameter tree with xml when its root is the state type (case ignored), under the
     // parameter state's lock, clearing the undo history; false when the root is another tag.
@@ -207,6 +221,7 @@ public:
     const juce::String versionKey { "version" };
     const juce::String macUrlKey { "macos_url" };
     const juce::String windowsUrlKey { "windows_url" };
+    WebRequestCanceller updateRequests;
     juce::ThreadPool updateJobPool { 1 };
     std::shared_ptr<juce::FileChooser> downloadChooser;
 

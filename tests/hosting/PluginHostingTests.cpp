@@ -88,16 +88,32 @@ TEST_P (PluginHosting, LoadsWithItsParametersAndPassesAudio)
     ASSERT_NE (instance, nullptr) << "could not load " << format.path;
 
     EXPECT_EQ (instance->getName(), "Tessary");
-    const auto& parameters = instance->getParameters();
-    // The plug-in's 26 parameters, and the wrapper's bypass where the format adds one.
-    ASSERT_GE (parameters.size(), 26);
-    EXPECT_EQ (parameters[0]->getName (100), "Threshold (db)");
-    EXPECT_EQ (parameters[25]->getName (100), "Recording enabled");
-    if (juce::String (format.name) == "VST3")
+    // The plug-in's 26 parameters in host order, plus the bypass parameter that the wrapper adds.
+    juce::StringArray names;
+    int bypassCount = 0;
+    for (auto* parameter : instance->getParameters())
     {
-        ASSERT_EQ (parameters.size(), 27);
-        EXPECT_EQ (parameters[26]->getName (100), "Bypass");
+        if (parameter->getName (100) == "Bypass")
+            ++bypassCount;
+        else
+            names.add (parameter->getName (100));
     }
+    EXPECT_EQ (bypassCount, 1);
+
+    juce::StringArray expected { "Threshold (db)", "Dry volume", "Wet volume", "Tempo syncing", "Looper size",
+                                 "Looper size (synced)", "Looper num", "Jitter", "Hold time", "Reverse playback", "Pitch",
+                                 "Quantization", "Crossfade length", "Random skip", "Fade time mode", "Fade time (seconds)",
+                                 "Fade time (percentage of loop)", "High-pass freq", "Low-pass freq", "Transport syncing",
+                                 "Macro-looper mode", "Macro-looper size", "Macro-looper size (synced)", "Macro hold time",
+                                 "Performance mode", "Recording enabled" };
+
+    // The LV2 host lists its control ports in its own order; VST3 keeps the host order.
+    if (juce::String (format.name) == "LV2")
+    {
+        names.sort (false);
+        expected.sort (false);
+    }
+    EXPECT_EQ (names, expected);
 
     instance->enableAllBuses();
     instance->prepareToPlay (48000.0, 512);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class WebRequestCanceller;
+
+// Downloads an update into a folder. The file is written beside its target under a hidden
+// temporary name and renamed over the target only once it is complete, so a failed download
+// leaves no partial file and never touches an existing file of the same name.
+class UpdateDownloader
+{
+public:
+    // The file name for an address: its last path segment (without the query) with every "%20"
+    // turned into a space; empty when that segment is empty, "." or "..".
+    static juce::String fileNameFor (const juce::URL& address);
+
+    // True when the whole body arrived with a success status and is in place in folder.
+    static bool download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller);
+};

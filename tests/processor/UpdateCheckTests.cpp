@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include "processor/Const.h"
+#include "processor/DesktopServices.h"
+#include "processor/PluginProcessor.h"
+#include "processor/UpdateDownloader.h"
+#include "support/LoopbackHttpServer.h"
+
+namespace
+{
+using Response = LoopbackHttpServer::Response;
+
+bool waitForUpdateJobs (CairnV1AudioProcessor& processor)
+{
+    return waitUntil ([&processor] { return processor.updateJobPool.getNumJobs() == 0; });
+}
+
+// Points every processor built in the test at a loopback server, and answers the folder chooser
+// with a temporary folder (or cancels it).
+class UpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("download");
+        ASSERT_TRUE (folder.createDirectory());
+
+        DesktopServices::setChooserHandlerForTesting (
+            [this] (const DesktopServices::ChooserRequest& request, DesktopServices::ChooserCompletion completion)
+            {
+                chooserRequests.push_back (request);
+                completion (cancelChooser ? juce::Array<juce::File>() : juce::Array<juce::File> { folder });
+            });
+    }
+
+    void TearDown() override
+    {
+        DesktopServices::setChooserHandlerForTesting (nullptr);
+        Const::overrideUpdateServiceHost (juce::String());
+        folder.deleteRecursively();
+    }
+
+    static void useServer (const LoopbackHttpServer& server)
+    {
+        Const::overrideUpdateServiceHost (server.getBaseUrl());
+    }
+
+    juce::Array<juce::File> filesInFolder() const
+    {
+        return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    }
+
+    // Makes an update available without a check, with the given download address.
+    static void offerUpdate (CairnV1AudioProcessor& processor, const juce::String& address)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (processor.downloadUrlMutex);
+            processor.macDownloadUrl = juce::URL (address);
+        }
+        processor.updateAvailable = true;
+    }
+
+    juce::File folder;
+    bool cancelChooser = false;
+    std::vector<DesktopServices::ChooserRequest> chooserRequests;
+};
+
+std::string versionReply (const std::string& versionJson)
+{
+    return R"({"version": )" + versionJson
+           + R"(, "macos_url": "https://example.invalid/mac.pkg", "windows_url": "https://example.invalid/win.exe"})";
+}
+} // namespace
+
+TEST (UpdateVersion, ReadsThreeNumbersLikeScanfWithSaturation)
+{
+    struct Case
+    {
+        const char* text;
+        std::array<int, 3> expected;
+    };
+    const Case cases[] = {
+        { "1.5.3", { 1, 5, 3 } },
+        { "1.6", { 1, 6, 0 } },
+        { "1.5.10", { 1, 5, 10 } },
+        { " 2. 3.4", { 2, 3, 4 } },  // each number may follow white space ...
+        { "2 .3.4", { 2, 0, 0 } },   // ... but the dots must follow the numbers directly
+        { "+1.-2.3", { 1, -2, 3 } },
+        { "v1.6.0", { 0, 0, 0 } },
+        { "1.x.3", { 1, 0, 0 } },
+        { "1.5.3.9", { 1, 5, 3 } },
+        { "", { 0, 0, 0 } },
+        { "99999999999999999999.1.2", { std::numeric_limits<int>::max(), 1, 2 } },
+        { "-99999999999999999999.1.2", { std::numeric_limits<int>::min(), 1, 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (Const::parseVersion (c.text), c.expected);
+    }
+}
+
+TEST_F (UpdateTest, OffersOnlyANewerVersion)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        bool newer;
+    };
+    const Case cases[] = {
+        { "equal", versionReply ("\"1.5.3\""), false },
+        { "newer patch", versionReply ("\"1.5.4\""), true },
+        { "newer minor, two parts", versionReply ("\"1.6\""), true },
+        { "newer major", versionReply ("\"2.0.0\""), true },
+        { "numbers, not text", versionReply ("\"1.5.10\""), true },
+        { "older", versionReply ("\"1.4.9\""), false },
+        { "older major, larger minor", versionReply ("\"0.9.9\""), false },
+        { "saturated major", versionReply ("\"99999999999999999999.0.0\""), true },
+        { "leading letter", versionReply ("\"v2.0.0\""), false },
+        { "a number, not a string", versionReply ("1.6"), false },
+        { "not JSON", "<html>1.6.0</html>", false },
+        { "empty reply", "", false },
+        { "an array", R"(["2.0.0"])", false },
+        { "no version member", R"({"macos_url": "https://example.invalid/mac.pkg"})", false },
+        { "nested too deep", std::string (5000, '[') + std::string (5000, ']'), false },
+        { "longer than 64 KiB", R"({"version": "9.0.0", "pad": ")" + std::string (70000, 'x') + "\"}", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&) { Response r; r.body = c.reply; return r; });
+        useServer (server);
+
+        CairnV1AudioProcessor processor;
+        processor.checkForUpdate();
+        ASSERT_TRUE (waitForUpdateJobs (processor));
+
+        EXPECT_EQ (server.getRequests().size(), 1u);
+        EXPECT_EQ (processor.updateAvailable.load(), c.newer);
+
+        const std::lock_guard<std::mutex> lock (processor.downloadUrlMutex);
+        EXPECT_EQ (processor.macDownloadUrl.toString (true), c.newer ? "https://example.invalid/mac.pkg" : "");
+        EXPECT_EQ (processor.windowsDownloadUrl.toString (true), c.newer ? "https://example.invalid/win.exe" : "");
+    }
+}
+
+TEST_F (UpdateTest, AsksTheVersionPathOnTheConfiguredHost)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { Response r; r.body = versionReply ("\"1.5.3\""); return r; });
+    useServer (server);
+
+    CairnV1AudioProcessor processor;
+    EXPECT_EQ (processor.versionCheckUrl, server.getBaseUrl() + "/api/version?product=0&platform=mac");
+
+    processor.checkForUpdate();
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].requestLine, "GET /api/version?product=0&platform=mac HTTP/1.1");
+}
+
+TEST_F (UpdateTest, NoHostOrNoServerMeansNoUpdate)
+{
+    {
+        // The test processes' default: no host, so no request at all.
+        CairnV1AudioProcessor processor;
+        EXPECT_TRUE (processor.versionCheckUrl.isEmpty());
+        processor.checkForUpdate();
+        EXPECT_EQ (processor.updateJobPool.getNumJobs(), 0);
+    }
+    {
+        Const::overrideUpdateServiceHost ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort()));
+        CairnV1AudioProcessor processor;
+        processor.checkForUpdate();
+        ASSERT_TRUE (waitForUpdateJobs (processor));
+        EXPECT_FALSE (processor.updateAvailable.load());
+        EXPECT_TRUE (processor.macDownloadUrl.isEmpty());
+    }
+}
+
+TEST_F (UpdateTest, ALaterCheckWithoutNewsKeepsTheOffer)
+{
+    std::atomic<int> replyIndex { 0 };
+    LoopbackHttpServer server ([&replyIndex] (const LoopbackHttpServer::Request&)
+    {
+        Response r;
+        r.body = replyIndex++ == 0 ? versionReply ("\"1.6.0\"") : versionReply ("\"1.5.3\"");
+        return r;
+    });
+    useServer (server);
+
+    CairnV1AudioProcessor processor;
+    processor.checkForUpdate();
+    processor.checkForUpdate();
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+
+    EXPECT_EQ (server.getRequests().size(), 2u);
+    EXPECT_TRUE (processor.updateAvailable.load());
+    EXPECT_EQ (processor.macDownloadUrl.toString (true), "https://example.invalid/mac.pkg");
+}
+
+TEST (UpdateDownloadName, IsTheLastPathSegmentWithSpacesDecoded)
+{
+    struct Case
+    {
+        const char* address;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "https://host/files/Setup%20File.pkg?token=a%20b&x=1", "Setup File.pkg" },
+        { "https://host/files/Tessary%2B1.5.4.pkg", "Tessary%2B1.5.4.pkg" },
+        { "https://host/a.pkg#part", "a.pkg" },
+        { "https://host/files/", "" },
+        { "https://host/files/.", "" },
+        { "https://host/files/..", "" },
+        { "https://host", "" },
+        { "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        EXPECT_EQ (UpdateDownloader::fileNameFor (juce::URL (c.address)), c.expected);
+    }
+}
+
+TEST_F (UpdateTest, CheckThenDownloadSavesTheFileInTheChosenFolder)
+{
+    const std::string installer = "installer bytes\r\n" + std::string (100000, '\x7f');
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& request)
+    {
+        Response r;
+        if (request.target.rfind ("/api/version", 0) == 0)
+            r.body = R"({"version": "1.5.4", "macos_url": ")" + server.getBaseUrl().toStdString()
+                     + R"(/dl/Setup%20File.pkg?token=abc", "windows_url": ""})";
+        else
+        {
+            r.body = installer;
+            r.chunkBytes = 16384;
+        }
+        return r;
+    });
+    useServer (server);
+
+    CairnV1AudioProcessor processor;
+    processor.checkForUpdate();
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+    ASSERT_TRUE (processor.updateAvailable.load());
+
+    processor.startDownloadingUpdate();
+    ASSERT_EQ (chooserRequests.size(), 1u);
+    EXPECT_EQ (chooserRequests[0].title, "Choose destination folder to save.");
+    EXPECT_EQ (chooserRequests[0].initialLocation, juce::File::getSpecialLocation (juce::File::userDesktopDirectory));
+    EXPECT_EQ (chooserRequests[0].pattern, "*");
+    EXPECT_TRUE ((chooserRequests[0].flags & juce::FileBrowserComponent::canSelectDirectories) != 0);
+    EXPECT_EQ (processor.downloadFolder, folder.getFullPathName());
+
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+    EXPECT_EQ (processor.downloadStatus.load(), 2);
+
+    const auto requests = server.getRequests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (requests[1].target, "/dl/Setup%20File.pkg?token=abc");
+
+    const auto saved = folder.getChildFile ("Setup File.pkg");
+    juce::MemoryBlock content;
+    ASSERT_TRUE (saved.loadFileAsData (content));
+    EXPECT_EQ (content.toString().toStdString(), installer);
+    EXPECT_EQ (filesInFolder().size(), 1); // no temporary file left behind
+}
+
+TEST_F (UpdateTest, AFailedDownloadEndsInStatusThreeAndLeavesTheFolderAlone)
+{
+    const std::string body (200000, 'n');
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        std::function<void (Response&)> misbehave;
+    };
+    const Case cases[] = {
+        { "drops mid-body", "/dl/Update.pkg", [] (Response& r) { r.chunkBytes = 8192; r.dropAfterBytes = 50000; } },
+        { "Content-Length larger than the body", "/dl/Update.pkg", [] (Response& r) { r.announcedLength = 300000; } },
+        { "error status", "/dl/Update.pkg", [] (Response& r) { r.status = 404; } },
+        { "empty last segment", "/dl/", [] (Response&) {} },
+        { "dot segment", "/dl/.", [] (Response&) {} },
+        { "dot-dot segment", "/dl/..", [] (Response&) {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+        {
+            Response r;
+            r.body = body;
+            c.misbehave (r);
+            return r;
+        });
+
+        // An earlier download of the same name must survive a failed one.
+        const auto existing = folder.getChildFile ("Update.pkg");
+        ASSERT_TRUE (existing.replaceWithText ("the earlier download"));
+
+        CairnV1AudioProcessor processor;
+        offerUpdate (processor, server.getBaseUrl() + c.path);
+        processor.startDownloadingUpdate();
+        ASSERT_TRUE (waitForUpdateJobs (processor));
+
+        EXPECT_EQ (processor.downloadStatus.load(), 3);
+        EXPECT_EQ (existing.loadFileAsString(), "the earlier download");
+        EXPECT_EQ (filesInFolder().size(), 1);
+        EXPECT_TRUE (folder.getParentDirectory().getChildFile ("Update.pkg").existsAsFile() == false);
+    }
+}
+
+TEST_F (UpdateTest, DownloadFailsWithoutAUsableAddress)
+{
+    const juce::String addresses[] = {
+        "",                     // a newer version without "macos_url"
+        "file:///etc/hostname", // not from the web
+        "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort()) + "/Update.pkg", // refused
+    };
+
+    for (const auto& address : addresses)
+    {
+        SCOPED_TRACE (address);
+        CairnV1AudioProcessor processor;
+        offerUpdate (processor, address);
+        processor.startDownloadingUpdate();
+        ASSERT_TRUE (waitForUpdateJobs (processor));
+        EXPECT_EQ (processor.downloadStatus.load(), 3);
+        EXPECT_TRUE (filesInFolder().isEmpty());
+    }
+}
+
+TEST_F (UpdateTest, CancelledChooserOrNoUpdateChangesNothing)
+{
+    CairnV1AudioProcessor processor;
+    processor.startDownloadingUpdate();
+    EXPECT_TRUE (chooserRequests.empty()); // no update offered: no dialog
+
+    offerUpdate (processor, "http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort()) + "/Update.pkg");
+    processor.downloadFolder = "/earlier/folder";
+    cancelChooser = true;
+    processor.startDownloadingUpdate();
+
+    EXPECT_EQ (chooserRequests.size(), 1u);
+    EXPECT_EQ (processor.updateJobPool.getNumJobs(), 0);
+    EXPECT_EQ (processor.downloadStatus.load(), 0);
+    EXPECT_EQ (processor.downloadFolder, "/earlier/folder");
+}
+
+TEST_F (UpdateTest, DestroyingTheProcessorStopsASlowDownloadPromptly)
+{
+    // 10 MB announced, 1 KiB every 20 ms: the download would take minutes.
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
+    {
+        Response r;
+        r.body = std::string (10000000, 's');
+        r.chunkBytes = 1024;
+        r.chunkDelayMs = 20;
+        return r;
+    });
+
+    auto processor = std::make_unique<CairnV1AudioProcessor>();
+    offerUpdate (*processor, server.getBaseUrl() + "/dl/Slow.pkg");
+    processor->startDownloadingUpdate();
+    ASSERT_TRUE (waitUntil ([&server] { return server.getBodyBytesSent() > 20000; }));
+    EXPECT_EQ (processor->downloadStatus.load(), 1);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+
+    EXPECT_TRUE (filesInFolder().isEmpty()); // neither the target nor the temporary file
+}
+
+TEST_F (UpdateTest, DestroyingTheProcessorStopsACheckWaitingForAnAnswer)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { Response r; r.neverAnswer = true; return r; });
+    useServer (server);
+
+    auto processor = std::make_unique<CairnV1AudioProcessor>();
+    processor->checkForUpdate();
+    ASSERT_TRUE (waitUntil ([&server] { return server.getRequests().size() == 1; }));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    processor.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+}
