@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <vector>
+
+// The framework's own framing of every message on a link pipe: the magic number and the body's
+// length, both 32-bit little-endian, then the body. The peer must speak it too.
+class FrameworkFraming
+{
+public:
+    static constexpr size_t headerBytes = 8;
+
+    static juce::MemoryBlock wrap (const juce::MemoryBlock& body, juce::uint32 magic);
+
+    // Splits a captured byte stream the way the framework's reader does: a body of length 0 (or a
+    // negative one) is skipped, a header with another magic number stops the reading, and an incomplete message at
+    // the end is left over. Bodies above maxBodyBytes also stop the reading.
+    struct Split
+    {
+        std::vector<juce::MemoryBlock> bodies;
+        bool stoppedOnBadHeader = false;
+        size_t bytesConsumed = 0;
+    };
+
+    static Split split (const juce::MemoryBlock& stream, juce::uint32 magic, size_t maxBodyBytes);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+
+#include "link/IpcManager.h"
+#include "link/TandemMessage.h"
+
+// Stands in for the peer product on the connecting side of an instance's named pipe: it opens the
+// pipe the instance created, writes frames (well-formed or not) and reads what the instance sends.
+class PeerSimulator
+{
+public:
+    PeerSimulator() = default;
+    ~PeerSimulator();
+
+    // Opens the pipe of that name (without the "/tmp/" and the "_in"/"_out" endings).
+    bool connect (const juce::String& pipeName, int timeoutMs = 2000);
+    void disconnect();
+    bool isConnected() const noexcept { return pipe.isOpen(); }
+
+    // Raw bytes, exactly as given: the framework's header is not added.
+    bool sendRaw (const juce::MemoryBlock& bytes);
+
+    // One framework message carrying the given body, or a frame, or a Data frame with a message.
+    bool sendBody (const juce::MemoryBlock& body, juce::uint32 magic = IpcManager::messageMagic);
+    bool sendFrame (const IpcManager::IpcMessage& frame);
+    bool sendMessage (const TandemMessage& message);
+
+    bool sendHello();
+    bool sendGoodbye();
+    bool sendHeartbeat();
+    bool sendIdentifyRequest (int value);
+
+    // The next framework message's body, or nothing when none arrives in time, the header is not
+    // the link's or the body is above the frame size cap.
+    std::optional<juce::MemoryBlock> receiveBody (int timeoutMs);
+    std::optional<IpcManager::IpcMessage> receiveFrame (int timeoutMs);
+
+    // The message of the next Data frame; other frames before it are passed over.
+    std::optional<TandemMessage> receiveMessage (int timeoutMs);
+
+    static IpcManager::IpcMessage makeFrame (int kind, int senderId = 0, int clientType = IpcManager::connectingSide, int value = 0);
+
+private:
+    bool readExactly (void* destination, size_t numBytes, juce::uint32 deadline);
+
+    juce::NamedPipe pipe;
+};
