@@ -282,8 +282,9 @@ std::vector<int>& MidiModule::getUpcomingRegularProgressionEvents (int numSample
             const double lastStep = std::ceil ((start + length) / stage) - 1.0;
             double step = std::ceil (start / stage);
 
-            // Bounded by the block: a step is at least one sample long.
-            for (int i = 0; step <= lastStep && i <= numSamples; ++i, step += 1.0)
+            // Bounded by the block (a step is at least one sample long) and by the list's room.
+            for (juce::int64 i = 0; step <= lastStep && i <= (juce::int64) numSamples && upcomingEvents.size() < room;
+                 ++i, step += 1.0)
                 add (std::ceil (step * stage - start));
         }
         else

@@ -1,0 +1,201 @@
+#pragma once
+
+// Checks every pitch-module kind must pass. A kind instantiates them with a traits
+// specialisation and one line:
+//
+//   template <> struct ModuleConformanceTraits<MyMidiModule>
+//   {
+//       static constexpr ModulatorProgressionStyle defaultStyle = ModulatorProgression::REGULAR;
+//       static constexpr size_t rawRecordSize = 64; // 0 when the block is built field by field
+//       static std::unique_ptr<MidiModule> make (PlaybackInfo& info, MidiModule::StateChangedCallback cb)
+//       { return std::make_unique<MyMidiModule> (info, std::move (cb)); }
+//   };
+//   INSTANTIATE_TYPED_TEST_SUITE_P (MyKind, ModuleConformance, ::testing::Types<MyMidiModule>);
+
+#include <gtest/gtest.h>
+
+#include "sequencer/MidiModule.h"
+#include "sequencer/PerThreadRandom.h"
+#include "sequencer/StateText.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+template <typename Kind>
+struct ModuleConformanceTraits;
+
+template <typename Kind>
+class ModuleConformance : public ::testing::Test
+{
+protected:
+    using Traits = ModuleConformanceTraits<Kind>;
+
+    std::unique_ptr<MidiModule> make (MidiModule::StateChangedCallback callback = nullptr)
+    {
+        return Traits::make (info, std::move (callback));
+    }
+
+    // Every voice's pitch, which must stay a sound value whatever the module was given.
+    std::vector<int> pitches (MidiModule& module)
+    {
+        std::vector<int> result;
+        for (int voice = 0; voice < MidiModule::numVoices; ++voice)
+            result.push_back (module.getPitch (voice));
+        return result;
+    }
+
+    static juce::MemoryBlock randomBlock (juce::Random& random, size_t size)
+    {
+        juce::MemoryBlock block (size);
+        random.fillBitsRandomly (block.getData(), block.getSize());
+        return block;
+    }
+
+    PlaybackInfo info;
+};
+
+TYPED_TEST_SUITE_P (ModuleConformance);
+
+TYPED_TEST_P (ModuleConformance, ConstructionState)
+{
+    auto module = this->make();
+
+    EXPECT_EQ (module->runState.load(), MidiModule::idle);
+    EXPECT_EQ (module->moduleType.load(), MidiModule::GENERATE);
+
+    ModulatorProgression expected;
+    expected.style = ModuleConformanceTraits<TypeParam>::defaultStyle;
+    EXPECT_EQ (module->progression, expected);
+    EXPECT_TRUE (module->isProgressionStylePermitted (module->progression.style));
+    EXPECT_GE (module->upcomingEvents.capacity(), (size_t) MidiModule::listReserve);
+
+    // The state is complete from construction: the sixteen settings in their fixed order.
+    const juce::String* const keys[] {
+        &MidiModule::keyModuleType, &MidiModule::keyKeepOriginalNotes, &MidiModule::keyResetOnMidi,
+        &MidiModule::keyGateLengthType, &MidiModule::keyGateRelativeLength, &MidiModule::keyGateSecondsLength,
+        &MidiModule::keyGateSyncedLength, &MidiModule::keyVelocity, &MidiModule::keyModifyMode,
+        &MidiModule::keyAddingKeepOriginalNote, &MidiModule::keyAddingTransposed, &MidiModule::keyAddingPolyphonic,
+        &MidiModule::keyAddingGated, &MidiModule::keyAddingProbability, &MidiModule::keyProgression,
+        &MidiModule::keySerializedModuleData
+    };
+    const auto parsed = juce::parseXML (module->getState());
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getTagName(), "MODULE");
+    ASSERT_EQ (parsed->getNumChildElements(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (parsed->getChildElement (i)->getStringAttribute ("id"), *keys[i]) << i;
+
+    const auto settings = StateText::decodeBlock (parsed->getChildElement (15)->getStringAttribute ("value"));
+    EXPECT_EQ (settings, module->serializeData());
+}
+
+TYPED_TEST_P (ModuleConformance, SettingsRoundTrip)
+{
+    auto source = this->make();
+    juce::Random random (7);
+
+    // Direct: a block the kind wrote reads back to the same block.
+    const auto written = source->serializeData();
+    auto copy = this->make();
+    copy->deserializeAndUpdateSettings (written);
+    EXPECT_EQ (copy->serializeData(), written);
+
+    // Through the XML state report, with non-default base settings.
+    juce::String reported;
+    source = this->make ([&reported] (juce::String text, juce::String) { reported = text; });
+    source->setModifyMode (MidiModule::SEMITONES, false, true);
+    source->velocity = 0.25;
+    source->gateLengthType = 3;
+    source->addingGated = true;
+    source->progression.channels[3] = 9;
+    source->declareStateChanged ("test");
+    ASSERT_TRUE (reported.isNotEmpty());
+
+    auto loaded = this->make();
+    loaded->loadState (reported);
+    EXPECT_EQ (loaded->serializeData(), source->serializeData());
+    EXPECT_EQ (loaded->modifyMode, MidiModule::SEMITONES);
+    EXPECT_EQ (loaded->velocity, 0.25);
+    EXPECT_EQ (loaded->gateLengthType, 3);
+    EXPECT_TRUE (loaded->addingGated);
+    EXPECT_EQ (loaded->progression, source->progression);
+    EXPECT_EQ (this->pitches (*loaded), this->pitches (*source));
+}
+
+TYPED_TEST_P (ModuleConformance, WrongSizeSettingsBlockIgnored)
+{
+    constexpr size_t size = ModuleConformanceTraits<TypeParam>::rawRecordSize;
+    if (size == 0)
+        GTEST_SKIP() << "settings block built field by field";
+
+    auto module = this->make();
+    const auto before = module->serializeData();
+    const auto pitchesBefore = this->pitches (*module);
+    juce::Random random (11);
+
+    for (const size_t wrongSize : { (size_t) 0, size - 1, size + 1, 2 * size })
+    {
+        SCOPED_TRACE (wrongSize);
+        module->deserializeAndUpdateSettings (this->randomBlock (random, wrongSize));
+        EXPECT_EQ (module->serializeData(), before);
+        EXPECT_EQ (this->pitches (*module), pitchesBefore);
+    }
+}
+
+TYPED_TEST_P (ModuleConformance, VoicesOutsideRangeChangeNothing)
+{
+    auto module = this->make();
+    const auto pitchesBefore = this->pitches (*module);
+    const auto settingsBefore = module->serializeData();
+
+    for (const int voice : { -1, 7, 8, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
+    {
+        SCOPED_TRACE (voice);
+        module->advance (voice);
+        EXPECT_TRUE (std::isfinite (module->getPitchInternal (voice)));
+        module->getPitch (voice);
+    }
+
+    EXPECT_EQ (this->pitches (*module), pitchesBefore);
+    EXPECT_EQ (module->serializeData(), settingsBefore);
+}
+
+TYPED_TEST_P (ModuleConformance, HostileBlocksKeepTheModuleSound)
+{
+    auto module = this->make();
+    juce::Random random (1234);
+    const size_t recordSize = juce::jmax ((size_t) 1, module->serializeData().getSize());
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        // Mostly blocks of the kind's own size (they pass the size check), some of any size.
+        const size_t size = random.nextInt (4) != 0 ? recordSize : (size_t) random.nextInt (4 * (int) recordSize + 8);
+        auto block = this->randomBlock (random, size);
+        if (random.nextBool())
+            module->deserializeAndUpdateState (block);
+        module->deserializeAndUpdateSettings (block);
+
+        for (int voice = 0; voice < MidiModule::numVoices; ++voice)
+        {
+            EXPECT_TRUE (std::isfinite (module->getPitchInternal (voice)));
+            module->getPitch (voice);
+            module->advance (voice);
+        }
+
+        // What the kind writes is a fixed point of what it reads.
+        const auto written = module->serializeData();
+        module->deserializeAndUpdateSettings (written);
+        ASSERT_EQ (module->serializeData(), written) << "iteration " << i;
+    }
+
+    module->runState = MidiModule::running;
+    module->increment (100000, false);
+    module->getUpcomingRegularProgressionEvents (512);
+    module->declareStateChanged ("hostile");
+    EXPECT_NE (juce::parseXML (module->getState()), nullptr);
+}
+
+REGISTER_TYPED_TEST_SUITE_P (ModuleConformance, ConstructionState, SettingsRoundTrip, WrongSizeSettingsBlockIgnored,
+                             VoicesOutsideRangeChangeNothing, HostileBlocksKeepTheModuleSound);

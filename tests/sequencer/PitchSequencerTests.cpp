@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "TestStepMidiModule.h"
+#include "sequencer/TandemManager.h"
+
+namespace
+{
+class PitchSequencerTest : public ::testing::Test
+{
+protected:
+    PitchSequencerTest()
+    {
+        PitchSequencerManager::ModuleEntry entry;
+        entry.type = PitchSequencerManager::StepSequencer;
+        entry.module = std::make_unique<TestStepMidiModule> (sequencer.playbackInfo, nullptr);
+        module = static_cast<TestStepMidiModule*> (entry.module.get());
+        sequencer.modules.push_back (std::move (entry));
+    }
+
+    juce::MidiMessage at (juce::MidiMessage message, double time)
+    {
+        message.setTimeStamp (time);
+        return message;
+    }
+
+    std::vector<double> pendingTimes()
+    {
+        std::vector<double> times;
+        for (const auto& m : sequencer.pendingMidi)
+            times.push_back (m.getTimeStamp());
+        return times;
+    }
+
+    juce::AudioProcessorValueTreeState::ParameterLayout noParameters() { return {}; }
+
+    juce::AudioProcessorGraph host;
+    juce::AudioProcessorValueTreeState state { host, nullptr, "test", noParameters() };
+    TandemManager tandem { state };
+    PitchSequencerManager& sequencer = tandem.pitchSequencer;
+    TestStepMidiModule* module = nullptr;
+};
+} // namespace
+
+TEST_F (PitchSequencerTest, PitchOnlyForVoicesOfTheFirstModule)
+{
+    module->steps[0] = 13.4;
+    sequencer.playbackInfo.quantizedPitches = { 0, 4, 7 };
+    EXPECT_EQ (sequencer.getPitch (2), 12);
+    for (const int voice : { -1, 7, std::numeric_limits<int>::min() })
+        EXPECT_EQ (sequencer.getPitch (voice), 0);
+
+    sequencer.modules.clear();
+    EXPECT_EQ (sequencer.getPitch (0), 0);
+}
+
+TEST_F (PitchSequencerTest, PlayPauseAndStop)
+{
+    sequencer.playSequence (false);
+    sequencer.playSequence (false);
+    EXPECT_TRUE (sequencer.sequencePlaying.load());
+    EXPECT_EQ (module->runState.load(), MidiModule::running);
+
+    module->progression.synced = false;
+    module->progression.seconds = 0.01;
+    tandem.increment (1000); // two steps at 48000 samples per second
+    const auto positions = module->positions;
+    EXPECT_EQ (positions[0], 2);
+
+    // Pause and play resume from the same step; stop rewinds.
+    sequencer.pauseSequence();
+    EXPECT_FALSE (sequencer.sequencePlaying.load());
+    EXPECT_EQ (module->runState.load(), MidiModule::pausing);
+    tandem.increment (1000);
+    sequencer.playSequence (false);
+    EXPECT_EQ (module->positions, positions);
+
+    sequencer.sequencePosition = 12345;
+    sequencer.pendingMidi.push_back (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1));
+    module->stepStartPending = false;
+    tandem.stopSequence();
+    EXPECT_FALSE (sequencer.sequencePlaying.load());
+    EXPECT_EQ (sequencer.sequencePosition, 0);
+    EXPECT_TRUE (sequencer.pendingMidi.empty());
+    EXPECT_EQ (module->runState.load(), MidiModule::stopping);
+    EXPECT_TRUE (module->atSequenceStart);
+    EXPECT_TRUE (module->stepStartPending);
+    EXPECT_EQ (module->elapsedSamples, 0.0);
+    EXPECT_EQ (module->stepCount, 0u);
+    EXPECT_EQ (module->positions[0], 0);
+}
+
+TEST_F (PitchSequencerTest, MidiStyleDeliversTheDueNoteOns)
+{
+    module->progression.style = ModulatorProgression::MIDI;
+    module->atSequenceStart = false;
+    sequencer.pendingMidi = { at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10),
+                              at (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 90), 20),
+                              at (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 30),
+                              at (juce::MidiMessage::noteOff (1, 60), 40) };
+
+    tandem.increment (32);
+    EXPECT_EQ (module->advanceCalls, 3 * 7);
+    EXPECT_EQ (pendingTimes(), (std::vector<double> { 8.0 }));
+
+    tandem.increment (32);
+    EXPECT_EQ (module->advanceCalls, 3 * 7);
+    EXPECT_TRUE (sequencer.pendingMidi.empty());
+
+    // An event exactly at the segment's end belongs to the next one.
+    sequencer.pendingMidi = { at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 64),
+                              at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 70) };
+    tandem.increment (64);
+    EXPECT_EQ (pendingTimes(), (std::vector<double> { 0.0, 6.0 }));
+    tandem.increment (0);
+    EXPECT_EQ (pendingTimes(), (std::vector<double> { 0.0, 6.0 }));
+    tandem.increment (10);
+    EXPECT_EQ (module->advanceCalls, 4 * 7); // the velocity-0 note-on is dropped without a step
+    EXPECT_TRUE (sequencer.pendingMidi.empty());
+
+    // A time that is not a number is due at once rather than kept forever.
+    sequencer.pendingMidi = { at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), std::nan ("")) };
+    tandem.increment (1);
+    EXPECT_TRUE (sequencer.pendingMidi.empty());
+    EXPECT_EQ (module->advanceCalls, 5 * 7);
+}
+
+TEST_F (PitchSequencerTest, OtherStylesLeaveQueuedMidiAlone)
+{
+    sequencer.pendingMidi = { at (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0) };
+    for (const auto style : { ModulatorProgression::REGULAR, ModulatorProgression::NONE, ModulatorProgression::PER_PASS })
+    {
+        module->progression.style = style;
+        tandem.increment (512);
+        EXPECT_EQ (sequencer.pendingMidi.size(), 1u);
+    }
+    EXPECT_EQ (module->advanceCalls, 0);
+}
+
+TEST_F (PitchSequencerTest, MaximumBlockSizeReachesEveryModule)
+{
+    sequencer.setMaximumBlockSize (8192);
+    EXPECT_GE (module->upcomingEvents.capacity(), 8193u);
+    EXPECT_EQ (sequencer.playbackInfo.blockSize.load(), 8192);
+
+    TestStepMidiModule later (sequencer.playbackInfo, nullptr);
+    EXPECT_GE (later.upcomingEvents.capacity(), 8193u);
+}
