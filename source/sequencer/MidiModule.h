@@ -15,6 +15,8 @@
 // Base of the pitch-module kinds: turns a step position into a pitch for each of seven voices,
 // steps on a timed clock, on MIDI notes or per looper pass, and keeps its settings as XML state.
 // A kind adds only its own settings record, its pitches and its steps.
+// The one-shot state report runs on the message thread, so a module whose report timer may be
+// running must be destroyed there (or after its timer can no longer fire).
 class MidiModule : public juce::Timer
 {
 public:

@@ -23,8 +23,7 @@ juce::int64 StateText::parseLeadingInteger (juce::String::CharPointerType text) 
         const auto c = p.getAndAdvance();
         if (c < '0' || c > '9')
             break;
-        if (value < limit)
-            value = juce::jmin (limit, value * 10 + (juce::int64) (c - '0'));
+        value = value > (limit - 9) / 10 ? limit : value * 10 + (juce::int64) (c - '0');
     }
 
     return negative ? -value : value;
