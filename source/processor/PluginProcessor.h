@@ -8,9 +8,14 @@
 #include <mutex>
 #include <optional>
 
+#include "BufferHandOver.h"
+#include "EngineCommandQueue.h"
 #include "FileManager.h"
+#include "LooperBuffer.h"
+#include "LooperSnapshot.h"
 #include "MetaParameter.h"
 #include "Presets.h"
+#include "ResizingThread.h"
 #include "WebRequestCanceller.h"
 #include "link/CommunicationManager.h"
 #include "sequencer/ModulatorManager.h"
@@ -52,6 +57,31 @@ public:
     // Pitch helpers shared by the engine and the parameter reactions.
     int getQuantizedPitch (int semitones) const;
     double getPitchRatio (int quantizedSemitones) const;
+
+    //==============================================================================
+    // Looper engine operations.
+
+    // Phrase length in samples for the current settings; without a ratio, the semitone parameter's.
+    int calculateCurrentBufferLength (std::optional<double> pitchRatio = std::nullopt) const;
+
+    // Asks, at the start of the next audio block, for a recording buffer that fits the current phrase
+    // length (or for a pending shrink). Any thread; the argument is not used.
+    void resizeRecordingBufferIfNecessary (int unused = 0);
+
+    // Takes over the hold time; loopers in use restart their hold at the start of the next block.
+    void decayRateUpdated();
+
+    // Ends every record's phrase for a macro-mode switch or a preset load that empties the loopers;
+    // carried out at the start of the next audio block. Any thread.
+    void requestEmptyLoopersForModeChange();
+
+    // Audio thread only (or while no block can run): the record operations the engine is built from.
+    void stopRecording();
+    void addToBuffer (LooperBuffer& record, int startSample, int numSamples, int numInputChannelsToRender,
+                      int wetChannels, int looperIndex, bool reverse, bool linked, float startGain, float endGain);
+    void clearOutBuffer (LooperBuffer& record, bool linked = false);
+    void chooseNewDisplayColumn (LooperBuffer& record);
+    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn);
 
     //==============================================================================
     // Presets, the update check and the download.
@@ -137,8 +167,8 @@ public:
 
     //==============================================================================
     // Preparation values; harmless until the first preparation sets them.
-    int normalCapacity = 0;
-    int preparedSampleRate = 44100;
+    std::atomic<int> normalCapacity { 0 };
+    std::atomic<int> preparedSampleRate { 44100 };
     int numInputChannels = 0;
     int numOutputChannels = 0;
     int maxBlockSize = 0;
@@ -225,7 +255,7 @@ public:
     juce::ThreadPool updateJobPool { 1 };
     std::shared_ptr<juce::FileChooser> downloadChooser;
 
-    double lastHostTempo = 120.0;
+    std::atomic<double> lastHostTempo { 120.0 };
 
     // The link, the pitch sequencer and what the link's callbacks change.
     CommunicationManager communicationManager;
@@ -239,7 +269,80 @@ public:
     std::atomic<int> instanceId { 0 };
     juce::Random engineRandom;
 
+    //==============================================================================
+    // Looper engine state. Once playback is prepared the records, the display-column pool and the
+    // work buffers belong to the audio thread: other threads change records only through
+    // engineCommands and read them only through looperSnapshots.
+    std::array<LooperBuffer, 6> looperRecords;
+    std::array<LooperBuffer*, 5> loopers {};
+    LooperBuffer* recordingBuffer = nullptr;
+    std::array<LooperSnapshot, 6> looperSnapshots;   // 0..4: the looper slots; 5: the recording record
+    static constexpr int recordingSnapshot = 5;
+    bool justPrepared = false;
+    std::array<int, 11> freeDisplayColumns {};
+    int numFreeDisplayColumns = 0;
+    bool triggerLatch = false;
+    std::atomic<int> recordingLockout { 0 };
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> inputHistoryBuffer;
+
+    using WetChain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::StateVariableTPTFilter<float>,
+                                               juce::dsp::Gain<float>>;
+    enum { highpassIndex, lowpassIndex, wetGainIndex };
+    WetChain wetChain;
+    juce::dsp::Gain<float> dryGain;
+    juce::dsp::Compressor<float> limiter;
+    const double gainRampSeconds = 0.05;
+    const double cutoffSmoothingSeconds = 0.05;
+    juce::SmoothedValue<float> highpassCutoffSmoother, lowpassCutoffSmoother;
+    juce::LagrangeInterpolator loopResampler;
+
+    EngineCommandQueue engineCommands;
+    BufferHandOver bufferHandOver;
+    std::atomic<int> preparationGeneration { 0 };
+    std::unique_ptr<ResizingThread> resizingThread;
+
 private:
+    struct BlockSettings
+    {
+        bool reverse = false;
+        int transportChoice = 0;
+        bool tempoSynced = false;
+        bool macroMode = false;
+        float threshold = 0.0f;
+    };
+
+    void fullPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
+    void repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
+    void prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels);
+    void adaptToBlockSize (int numSamples);
+    void applyEngineCommand (const EngineCommand& command, bool linked);
+    void applyHoldChange (juce::uint64 samples, bool forever, int loopersInUse);
+    EngineCommand makeHoldCommand() const;
+    void installHandedOverBuffer();
+    void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
+    bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
+    void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,
+                            const BlockSettings& settings, bool macroSwitched);
+    int chooseTargetLooper() const;
+    void renderSegment (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const BlockSettings& settings,
+                        bool linked, bool& exchangeDue);
+    void exchangeRecordingRecord (bool linked);
+    void checkRecordingBufferSize (bool linked);
+    void requestLooperShrink (LooperBuffer& record);
+    void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
+    void replaceLooperBufferCallback (int recordIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
+    bool resizeBusy() const;
+    void newPassBounds (LooperBuffer& record, bool reverse, float slop, bool macroModeOn);
+    void startNextPassFlags (LooperBuffer& record, float skipChance);
+    void giveBackDisplayColumn (int column);
+    int fadeLengthFor (const LooperBuffer& record) const;
+    double sequencerPitchRatio (int looperIndex);
+    int drawBelow (int range);
+    void publishSnapshots();
+    void shutDownEngine();
+
     template <typename Handle>
     Handle* findParameter (const char* id);
 

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "processor/PluginProcessor.h"
+
+// A host of our own for engine tests: sets the layout, prepares, sets parameters in their own
+// units and pushes generated input through processBlock in blocks of chosen sizes.
+class EngineTestHost
+{
+public:
+    enum class Layout { monoToMono, monoToStereo, stereoToStereo };
+
+    struct TestPlayHead : public juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setTimeInSamples (timeInSamples);
+            if (tempo.has_value())
+                info.setBpm (*tempo);
+            return info;
+        }
+
+        std::optional<double> tempo;
+        bool playing = true;
+        juce::int64 timeInSamples = 0;
+    };
+
+    // Input value of sample index (counted from the first block after preparation) and channel.
+    using Signal = std::function<float (juce::int64 sample, int channel)>;
+    // Called after each block with the block's first sample index and its output.
+    using BlockObserver = std::function<void (juce::int64 firstSample, const juce::AudioBuffer<float>& block)>;
+
+    explicit EngineTestHost (juce::int64 seed = 1) : processor (std::make_unique<CairnV1AudioProcessor>())
+    {
+        processor->setRandomSeed (seed);
+        processor->setPlayHead (&playHead);
+    }
+
+    static int inputsOf (Layout layout) { return layout == Layout::stereoToStereo ? 2 : 1; }
+    static int outputsOf (Layout layout) { return layout == Layout::monoToMono ? 1 : 2; }
+
+    bool prepare (double sampleRate, int blockSize, Layout layout = Layout::stereoToStereo)
+    {
+        currentLayout = layout;
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (inputsOf (layout) == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        buses.outputBuses.add (outputsOf (layout) == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        if (! processor->setBusesLayout (buses))
+            return false;
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        rate = sampleRate;
+        return true;
+    }
+
+    // Sets a parameter in its own units (a choice by index, a bool as 0 or 1).
+    void set (const juce::String& id, float value)
+    {
+        auto* parameter = processor->parameterState.getParameter (id);
+        jassert (parameter != nullptr);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // Runs numSamples of input in blocks whose sizes come from blockSizes (called per block).
+    void run (juce::int64 numSamples, const Signal& signal, const std::function<int()>& blockSizes,
+              const BlockObserver& observer = {})
+    {
+        const auto channels = juce::jmax (inputsOf (currentLayout), outputsOf (currentLayout));
+        for (juce::int64 done = 0; done < numSamples;)
+        {
+            const auto length = (int) juce::jmin ((juce::int64) juce::jmax (1, blockSizes()), numSamples - done);
+            block.setSize (channels, length, false, false, true);
+            block.clear();
+            for (int channel = 0; channel < inputsOf (currentLayout); ++channel)
+                for (int i = 0; i < length; ++i)
+                    block.setSample (channel, i, signal (position + i, channel));
+
+            processBlock();
+            if (observer)
+                observer (position, block);
+
+            position += length;
+            playHead.timeInSamples = position;
+            done += length;
+        }
+    }
+
+    void run (juce::int64 numSamples, const Signal& signal, int blockSize, const BlockObserver& observer = {})
+    {
+        run (numSamples, signal, [blockSize] { return blockSize; }, observer);
+    }
+
+    // Overridable so a test can wrap the call (for example in an allocation count).
+    std::function<void (juce::AudioBuffer<float>&)> processWrapper;
+
+    static float silence (juce::int64, int) { return 0.0f; }
+
+    std::unique_ptr<CairnV1AudioProcessor> processor;
+    TestPlayHead playHead;
+    juce::AudioBuffer<float> block;
+    juce::int64 position = 0;
+    double rate = 48000.0;
+    Layout currentLayout = Layout::stereoToStereo;
+
+private:
+    void processBlock()
+    {
+        if (processWrapper)
+            processWrapper (block);
+        else
+            processor->processBlock (block, midi);
+    }
+
+    juce::MidiBuffer midi;
+};
