@@ -110,8 +110,13 @@ juce::File FileManager::getPresetsDir() const
 
 juce::Array<juce::File> FileManager::findPresetFiles() const
 {
-    return getPresetsDir().findChildFiles (juce::File::findFiles, false, "*" + presetExtension,
-                                           juce::File::FollowSymlinks::yes);
+    const auto pattern = "*" + presetExtension;
+    auto files = getPresetsDir().findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::yes);
+
+    // The framework's listing ignores case everywhere; names compare as the platform compares them.
+    files.removeIf ([&pattern] (const juce::File& file)
+                    { return ! file.getFileName().matchesWildcard (pattern, ! juce::File::areFileNamesCaseSensitive()); });
+    return files;
 }
 
 juce::String FileManager::displayNameOf (const juce::File& presetFile)
