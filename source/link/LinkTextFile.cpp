@@ -1,5 +1,6 @@
 #include "LinkTextFile.h"
 
+#include "Utf8Text.h"
 #include "processor/AtomicFileWriter.h"
 
 juce::CriticalSection& LinkTextFile::getLock()
@@ -27,10 +28,12 @@ bool LinkTextFile::readLines (const juce::File& file, juce::StringArray& lines)
     if (size > 0 && in.readIntoMemoryBlock (bytes, (ssize_t) size) != (size_t) size)
         return false;
 
-    // The framework's decoder may look one byte past a cut-off multi-byte sequence at the end.
-    const auto textBytes = bytes.getSize();
-    bytes.append ("", 1);
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) textBytes);
+    // Bytes that are not well-formed UTF-8 (a zero byte included) would not survive a rewrite:
+    // such a file counts as unreadable and is left as it is.
+    if (! Utf8Text::isWellFormed (bytes.getData(), bytes.getSize()))
+        return false;
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
     lines.addLines (text);
 
     // A line end after the last line closes that line; it does not open an empty one.

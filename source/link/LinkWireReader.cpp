@@ -1,5 +1,7 @@
 #include "LinkWireReader.h"
 
+#include "Utf8Text.h"
+
 LinkWireReader::LinkWireReader (const void* data, size_t numBytes) noexcept
     : bytes (static_cast<const juce::uint8*> (data)), size (data != nullptr ? numBytes : 0)
 {
@@ -77,9 +79,5 @@ juce::String LinkWireReader::readString()
     if (length == 0)
         return {};
 
-    // The framework's decoder may look one byte past a cut-off multi-byte sequence; a terminated
-    // copy keeps it inside our own memory.
-    juce::HeapBlock<char> text (length + 1, true);
-    std::memcpy (text.get(), start, length);
-    return juce::String (juce::CharPointer_UTF8 (text.get()));
+    return Utf8Text::decode (start, length);
 }

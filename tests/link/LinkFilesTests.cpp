@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "link/IpcManager.h"
+#include "link/LinkTextFile.h"
+#include "peer/PeerSimulator.h"
+
+#include <thread>
+
+namespace
+{
+juce::File linkFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Application Support/Norvane/Vantor");
+}
+
+std::string readBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+void writeBytes (const juce::File& file, const std::string& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+}
+
+juce::StringArray filesLeftBesides (const juce::StringArray& expected)
+{
+    juce::StringArray others;
+    for (const auto& entry : juce::RangedDirectoryIterator (linkFolder(), false, "*", juce::File::findFilesAndDirectories))
+        if (! expected.contains (entry.getFile().getFileName()))
+            others.add (entry.getFile().getFileName());
+    return others;
+}
+
+// One instance's link with a fixed clock and pipe name, in an empty link folder.
+class LinkFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        linkFolder().deleteRecursively();
+        link.clock = [this] { return now.load(); };
+        link.setCurrentPipeName (ownPipe);
+    }
+
+    void TearDown() override { linkFolder().deleteRecursively(); }
+
+    juce::File registry() const { return linkFolder().getChildFile (".connections.registry"); }
+    juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
+
+    const juce::String ownPipe { "norvane_tessary_7_2_5" };
+    std::atomic<juce::int64> now { 1700000060456 };
+    IpcManager link;
+};
+} // namespace
+
+TEST_F (LinkFiles, ConfigFileLivesInThePeerProductsFolder)
+{
+    const auto file = link.getConfigFile ("some.file");
+    EXPECT_EQ (file, linkFolder().getChildFile ("some.file"));
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (file.getSize(), 0);
+
+    writeBytes (file, "kept");
+    EXPECT_EQ (readBytes (link.getConfigFile ("some.file")), "kept");
+
+    // While shutting down there is no file, and nothing is created.
+    link.shuttingDown = true;
+    EXPECT_EQ (link.getConfigFile ("other.file"), juce::File());
+    EXPECT_FALSE (linkFolder().getChildFile ("other.file").exists());
+    link.addOrUpdatePipeEntry();
+    link.removePipeFromLockFile (ownPipe);
+    EXPECT_FALSE (registry().exists());
+    EXPECT_FALSE (lockFile().exists());
+}
+
+TEST_F (LinkFiles, PipeNamesJoinPrefixTypeIdConstantAndTime)
+{
+    now = 1700000000123;
+    EXPECT_EQ (link.makePipeName ("tessary", 1193046), "norvane_tessary_1193046_2_1700000000123");
+    EXPECT_EQ (link.makePipeName ("quillon", -5), "norvane_quillon_-5_2_1700000000123");
+}
+
+TEST_F (LinkFiles, RegistryEntryIsAddedOrRefreshedInPlace)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after;
+    };
+
+    const std::string own = "norvane_tessary_7_2_5 1700000060456";
+    const std::vector<Case> cases = {
+        { "no file", std::nullopt, own },
+        { "empty file", "", own },
+        { "foreign lines kept in order, with CR LF", "norvane_a_1_2_3 100\n  \nnorvane_b_1_2_4 200   \n\nend",
+          "norvane_a_1_2_3 100\r\n  \r\nnorvane_b_1_2_4 200   \r\n\r\nend\r\n" + own },
+        { "own line refreshed in place", "x 1\r\nnorvane_tessary_7_2_5 100\r\ny 2",
+          "x 1\r\n" + own + "\r\ny 2" },
+        { "only the first of two own lines", "norvane_tessary_7_2_5 100\nnorvane_tessary_7_2_5 200",
+          own + "\r\nnorvane_tessary_7_2_5 200" },
+        { "first word, not prefix", "norvane_tessary_7_2_50 100", "norvane_tessary_7_2_50 100\r\n" + own },
+        { "tab after the name", "norvane_tessary_7_2_5\t100\nz", own + "\r\nz" },
+        { "final line end closes the last line", "a 1\r\n", "a 1\r\n" + own },
+        { "CR line ends", "a 1\rb 2\r", "a 1\r\nb 2\r\n" + own },
+        { "name alone on its line", "norvane_tessary_7_2_5", own },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        registry().deleteFile();
+        if (c.before)
+            writeBytes (registry(), *c.before);
+
+        link.addOrUpdatePipeEntry();
+        EXPECT_EQ (readBytes (registry()), c.after);
+    }
+
+    // A later refresh moves the time on and adds no second line.
+    now = 1700000120000;
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_5 1700000120000");
+    EXPECT_TRUE (filesLeftBesides ({ ".connections.registry" }).isEmpty());
+}
+
+TEST_F (LinkFiles, RegistryEntryRemovalTakesEveryOwnLineAndRewritesOnlyOnChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+
+    const std::vector<Case> cases = {
+        { "two own lines go, the rest stays",
+          "norvane_tessary_7_2_5 1\nother 2\n norvane_tessary_7_2_5 3\nnorvane_tessary_7_2_50 4\n",
+          "other 2\r\nnorvane_tessary_7_2_50 4" },
+        { "nothing of ours: not rewritten", "other 2\nmore 3\n", "other 2\nmore 3\n" },
+        { "empty lines are never ours", "\n\r\n  \n", "\n\r\n  \n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeBytes (registry(), c.before);
+        link.removePipeEntry();
+        EXPECT_EQ (readBytes (registry()), c.after);
+    }
+}
+
+TEST_F (LinkFiles, LockFileLosesExactlyTheGivenClaims)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<std::string> before;
+        std::string after;
+    };
+
+    const std::vector<Case> cases = {
+        { "no file: created empty", std::nullopt, "" },
+        { "name on two lines", "a\nnorvane_tessary_7_2_5\nb\r\nnorvane_tessary_7_2_5\n", "a\r\nb" },
+        { "whole line, case-sensitive", "norvane_tessary_7_2_5 \nNORVANE_TESSARY_7_2_5\nnorvane_tessary_7_2_50",
+          "norvane_tessary_7_2_5 \r\nNORVANE_TESSARY_7_2_5\r\nnorvane_tessary_7_2_50" },
+        { "rewritten even without a match", "a\nb\n", "a\r\nb" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lockFile().deleteFile();
+        if (c.before)
+            writeBytes (lockFile(), *c.before);
+
+        link.removePipeFromLockFile (ownPipe);
+        EXPECT_TRUE (lockFile().existsAsFile());
+        EXPECT_EQ (readBytes (lockFile()), c.after);
+    }
+
+    EXPECT_TRUE (filesLeftBesides ({ ".connections.lock" }).isEmpty());
+}
+
+TEST_F (LinkFiles, UnreadableFilesAreNeverRewritten)
+{
+    const std::string huge ((size_t) LinkTextFile::maxFileBytes + 1, 'x');
+
+    writeBytes (registry(), huge);
+    link.addOrUpdatePipeEntry();
+    link.removePipeEntry();
+    EXPECT_EQ ((size_t) registry().getSize(), huge.size());
+
+    writeBytes (lockFile(), huge);
+    link.removePipeFromLockFile (ownPipe);
+    EXPECT_EQ ((size_t) lockFile().getSize(), huge.size());
+
+    // Bytes that are not UTF-8 text, or a zero byte, would be lost in a rewrite.
+    const std::string notText = "norvane_a_1_2_3 1\n\xff\xfe\nnorvane_tessary_7_2_5 2";
+    writeBytes (registry(), notText);
+    link.addOrUpdatePipeEntry();
+    link.removePipeEntry();
+    EXPECT_EQ (readBytes (registry()), notText);
+
+    const std::string withZero ("a\0b\nnorvane_tessary_7_2_5", 26);
+    writeBytes (lockFile(), withZero);
+    link.removePipeFromLockFile (ownPipe);
+    EXPECT_EQ (readBytes (lockFile()), withZero);
+
+    // A folder in the file's place is left alone.
+    registry().deleteFile();
+    ASSERT_TRUE (registry().createDirectory());
+    link.addOrUpdatePipeEntry();
+    link.removePipeEntry();
+    EXPECT_TRUE (registry().isDirectory());
+    EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
+}
+
+TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
+{
+    const std::string before = "norvane_tessary_7_2_5 1\r\nnorvane_tessary_7_2_55 2\r\nother 3\r\nnorvane_tessary_7_2_5 4";
+
+    // No pipe yet: only the id is recorded.
+    writeBytes (registry(), before);
+    link.applyRestoredId (42);
+    EXPECT_EQ (link.registeredId, 42);
+    EXPECT_EQ (readBytes (registry()), before);
+
+    // Pipe open under another id: the instance's lines go and the pipe closes.
+    link.registeredId = 7;
+    ASSERT_TRUE (link.createPipe ("tessary_link_test_restore_" + juce::String ((int) ::getpid()), -1, false));
+    link.applyRestoredId (42);
+    EXPECT_EQ (link.registeredId, 42);
+    EXPECT_FALSE (link.isConnected());
+    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_55 2\r\nother 3");
+}
+
+TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
+{
+    linkFolder().deleteRecursively();
+    constexpr int numInstances = 8;
+    constexpr int refreshesEach = 40;
+
+    std::vector<std::unique_ptr<IpcManager>> links;
+    for (int i = 0; i < numInstances; ++i)
+    {
+        links.push_back (std::make_unique<IpcManager>());
+        links.back()->setCurrentPipeName ("norvane_tessary_" + juce::String (i) + "_2_1000");
+    }
+
+    // A peer's claims, one per instance, that each instance releases along the way.
+    juce::StringArray claims;
+    for (int i = 0; i < numInstances; ++i)
+        claims.add ("norvane_tessary_" + juce::String (i) + "_2_1000");
+    claims.add ("someone_else");
+    ASSERT_TRUE (links[0]->getConfigFile (".connections.lock").replaceWithText (claims.joinIntoString ("\n")));
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < numInstances; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            auto& link = *links[(size_t) i];
+            for (int n = 0; n < refreshesEach; ++n)
+            {
+                link.addOrUpdatePipeEntry();
+                if (n == refreshesEach / 2)
+                    link.removePipeFromLockFile (link.getCurrentPipeName());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    // One well-formed line per instance: its pipe name, a space and a time.
+    juce::StringArray lines;
+    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
+    juce::StringArray names;
+    for (const auto& line : lines)
+    {
+        const auto tokens = juce::StringArray::fromTokens (line, " ", "");
+        ASSERT_EQ (tokens.size(), 2) << line;
+        EXPECT_TRUE (tokens[1].containsOnly ("0123456789")) << line;
+        names.add (tokens[0]);
+    }
+    names.sort (false);
+    auto expectedNames = claims;
+    expectedNames.removeString ("someone_else");
+    expectedNames.sort (false);
+    EXPECT_EQ (names, expectedNames);
+
+    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
+    EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
+    linkFolder().deleteRecursively();
+}
