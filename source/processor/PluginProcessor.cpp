@@ -433,6 +433,10 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
             }
             break;
 
+        case EngineCommand::Kind::emptyForPresetLoad:
+            applyPresetEmptying (command.flag, (int) command.samples);
+            break;
+
         case EngineCommand::Kind::resizeRecordingBuffer:
             if (recordingBuffer != nullptr)
                 checkRecordingBufferSize (linked);
@@ -1761,7 +1765,34 @@ void CairnV1AudioProcessor::loadPreset (juce::String name, juce::String xml, boo
     cachedReverse = reversePlaybackParam->get();
     presets.setCurrentPresetName (name);
 
-    juce::ignoreUnused (emptyLoopers);
+    if (! emptyLoopers)
+        return;
+
+    // The records belong to the audio thread: it empties them at the start of its next block (or
+    // the next preparation does, when no block runs yet).
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::emptyForPresetLoad;
+    command.flag = macroModeParam->get();
+    command.samples = (juce::uint64) (2.5 * (double) preparedSampleRate.load());
+    engineCommands.push (command);
+}
+
+void CairnV1AudioProcessor::applyPresetEmptying (bool macroModeOn, int lockoutSamples)
+{
+    if (recordingBuffer != nullptr)
+    {
+        for (auto* looper : loopers)
+            emptyLooperForModeChange (*looper, macroModeOn);
+        emptyLooperForModeChange (*recordingBuffer, macroModeOn);
+    }
+
+    // A recording in progress ends without a phrase, and none starts for a while.
+    if (isRecording.load())
+    {
+        isRecording = false;
+        triggerLatch = false;
+    }
+    recordingLockout = lockoutSamples;
 }
 
 void CairnV1AudioProcessor::checkForUpdate()

@@ -97,6 +97,8 @@ public:
     void startDownloadingUpdate();
     // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
     void stopUpdateJobs();
+    // Audio thread (or preparation): what a preset load that empties the loopers does to the records.
+    void applyPresetEmptying (bool macroModeOn, int lockoutSamples);
 
     // Replaces the parameter tree with xml when its root is the state type (case ignored), under the
     // parameter state's lock, clearing the undo history; false when the root is another tag.
