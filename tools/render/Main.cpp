@@ -8,6 +8,8 @@
 
 #include "RenderHost.h"
 #include "RenderOptions.h"
+#include "processor/BoundedXml.h"
+#include "processor/Const.h"
 #include "processor/PluginProcessor.h"
 
 namespace
@@ -18,12 +20,55 @@ int fail (const juce::String& message)
     return 1;
 }
 
+// Every preset the tool knows by name: the stock presets, then the user's preset files.
+juce::Array<Presets::Preset> allPresets (const CairnV1AudioProcessor& processor)
+{
+    auto presets = processor.presets.getStockPresets();
+    presets.addArray (processor.presets.getUserPresets());
+    return presets;
+}
+
+// Loads the preset the options name; single parameter values are applied after it.
+juce::String applyPreset (CairnV1AudioProcessor& processor, const RenderOptions& options)
+{
+    if (options.presetFile != juce::File())
+    {
+        const auto& file = options.presetFile;
+        const auto text = file.getSize() <= (juce::int64) BoundedXml::maxBytes ? file.loadFileAsString() : juce::String();
+        const auto xml = BoundedXml::parse (text);
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.parameterState.state.getType().toString()))
+            return "not a preset of this plug-in: " + file.getFullPathName();
+        processor.loadPreset (FileManager::displayNameOf (file), text, false);
+        return {};
+    }
+
+    if (options.presetName.isEmpty())
+        return {};
+
+    // An exact name first, then one that differs only in case.
+    const auto presets = allPresets (processor);
+    for (const auto exact : { true, false })
+    {
+        for (const auto& preset : presets)
+        {
+            if (exact ? preset.name == options.presetName : preset.name.equalsIgnoreCase (options.presetName))
+            {
+                processor.loadPreset (preset.name, preset.xml, false);
+                return {};
+            }
+        }
+    }
+    return "unknown preset '" + options.presetName + "' (see 'tessary-render presets')";
+}
+
 std::unique_ptr<CairnV1AudioProcessor> makeProcessor (const RenderOptions& options, juce::String& error)
 {
     auto processor = std::make_unique<CairnV1AudioProcessor>();
     if (options.seed.has_value())
         processor->setRandomSeed (*options.seed);
-    error = RenderHost::applyParameterValues (*processor, options.parameterValues);
+    error = applyPreset (*processor, options);
+    if (error.isEmpty())
+        error = RenderHost::applyParameterValues (*processor, options.parameterValues);
     return processor;
 }
 
@@ -104,6 +149,23 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
     return {};
 }
 
+int runPresets()
+{
+    CairnV1AudioProcessor processor;
+    const auto stock = processor.presets.getStockPresets();
+    const auto user = processor.presets.getUserPresets();
+
+    std::cout << "stock presets:\n";
+    for (const auto& preset : stock)
+        std::cout << "  " << preset.name << "\n";
+    std::cout << "user presets (" << processor.fileManager.getPresetsDir().getFullPathName() << "):\n";
+    for (const auto& preset : user)
+        std::cout << "  " << preset.name << "\n";
+    if (user.isEmpty())
+        std::cout << "  (none)\n";
+    return 0;
+}
+
 int runDescribe()
 {
     CairnV1AudioProcessor processor;
@@ -152,8 +214,13 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    // A host stand-in never asks the maker's update service.
+    Const::overrideUpdateServiceHost (juce::String());
+
     if (options.command == "describe")
         return runDescribe();
+    if (options.command == "presets")
+        return runPresets();
     if (options.command == "render")
         return runRender (options);
 

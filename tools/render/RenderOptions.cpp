@@ -16,6 +16,7 @@ juce::String RenderOptions::usage()
 {
     return "usage:\n"
            "  tessary-render describe\n"
+           "  tessary-render presets\n"
            "  tessary-render render --in IN.wav --out OUT.wav [options] [parameterId=value ...]\n"
            "  tessary-render bench [--seconds S] [options] [parameterId=value ...]\n"
            "options:\n"
@@ -25,7 +26,10 @@ juce::String RenderOptions::usage()
            "  --tempo BPM          host tempo (default: no tempo)\n"
            "  --stopped            the host transport is not playing\n"
            "  --timesig N/D        time signature (default 4/4)\n"
-           "  --seed N             seed for the engine's random decisions\n";
+           "  --seed N             seed for the engine's random decisions\n"
+           "  --preset NAME        start from a stock or user preset (see 'presets')\n"
+           "  --preset-file FILE   start from a preset file\n"
+           "  parameterId=value    applied after the preset\n";
 }
 
 juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions& options)
@@ -34,7 +38,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         return "no command given\n" + usage();
 
     options.command = args[0];
-    if (options.command != "describe" && options.command != "render" && options.command != "bench")
+    if (options.command != "describe" && options.command != "presets" && options.command != "render"
+        && options.command != "bench")
         return "unknown command '" + options.command + "'\n" + usage();
 
     for (int i = 1; i < args.size(); ++i)
@@ -113,6 +118,20 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
                 return "--seconds needs a duration between 0 and 3600";
             options.benchSeconds = number;
         }
+        else if (arg == "--preset")
+        {
+            if (! needsValue (value) || value.trim().isEmpty())
+                return "--preset needs a preset name (see 'tessary-render presets')";
+            options.presetName = value;
+        }
+        else if (arg == "--preset-file")
+        {
+            if (! needsValue (value) || value.isEmpty())
+                return "--preset-file needs a file name";
+            options.presetFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! options.presetFile.existsAsFile())
+                return "preset file not found: " + options.presetFile.getFullPathName();
+        }
         else if (arg.containsChar ('=') && ! arg.startsWith ("-"))
         {
             options.parameterValues.emplace_back (arg.upToFirstOccurrenceOf ("=", false, false).trim(),
@@ -123,6 +142,9 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
             return "unknown option '" + arg + "'\n" + usage();
         }
     }
+
+    if (options.presetName.isNotEmpty() && options.presetFile != juce::File())
+        return "give either --preset or --preset-file, not both";
 
     if (options.command == "render")
     {

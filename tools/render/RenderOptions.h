@@ -10,13 +10,15 @@ struct RenderOptions
 {
     enum class Layout { monoToMono, monoToStereo, stereoToStereo };
 
-    juce::String command;             // "describe", "render" or "bench"
+    juce::String command;             // "describe", "presets", "render" or "bench"
     juce::File input, output;
     std::optional<double> sampleRate; // defaults to the input file's rate
     int blockSize = 512;
     bool varyBlockSizes = false;      // pick every block's length at random up to blockSize
     Layout layout = Layout::stereoToStereo;
     std::vector<std::pair<juce::String, juce::String>> parameterValues;
+    juce::String presetName;          // a stock or user preset, loaded before parameterValues
+    juce::File presetFile;            // a preset file, loaded before parameterValues
     std::optional<double> tempo;
     bool playing = true;
     int timeSigNumerator = 4, timeSigDenominator = 4;
