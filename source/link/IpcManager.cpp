@@ -217,7 +217,7 @@ void IpcManager::sendMessageExternal (const juce::MemoryBlock& payload)
 
     IpcMessage frame;
     frame.kind = IpcMessage::data;
-    frame.payload = payload;
+    frame.payload.replaceAll (payload.getData(), payload.getSize());
     sendMessage (frame.toMemoryBlock());
 }
 

@@ -43,6 +43,15 @@ public:
         int value = 0;
         juce::MemoryBlock payload;
 
+        IpcMessage() = default;
+        IpcMessage (const IpcMessage&) = default;
+        IpcMessage (IpcMessage&&) = default;
+        IpcMessage& operator= (IpcMessage&&) = default;
+
+        // Copied by construction and moved in: the framework's block assignment copies from a
+        // null pointer when the source block is empty.
+        IpcMessage& operator= (const IpcMessage& other) { return *this = IpcMessage (other); }
+
         juce::MemoryBlock toMemoryBlock() const;
 
         // Nothing when the frame is to be ignored: a kind outside 0..6, a body above maxFrameBytes,

@@ -50,6 +50,13 @@ struct TandemMessage
     };
 
     TandemMessage() = default;
+    TandemMessage (const TandemMessage&) = default;
+    TandemMessage (TandemMessage&&) = default;
+    TandemMessage& operator= (TandemMessage&&) = default;
+
+    // The framework's block assignment copies from a null pointer when the source block is empty,
+    // so a copy is made by construction (which checks for that) and then moved in.
+    TandemMessage& operator= (const TandemMessage& other) { return *this = TandemMessage (other); }
 
     juce::MemoryBlock toMemoryBlock() const;
 

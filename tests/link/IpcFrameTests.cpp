@@ -23,7 +23,7 @@ Frame makeFrame (int kind, int senderId, int clientType, int value, const juce::
     frame.senderId = senderId;
     frame.clientType = clientType;
     frame.value = value;
-    frame.payload = payload;
+    frame.payload.replaceAll (payload.getData(), payload.getSize());
     return frame;
 }
 
@@ -116,7 +116,7 @@ TEST (IpcFrame, EveryKindWritesTheExactBytes)
         EXPECT_EQ (read->senderId, c.frame.senderId);
         EXPECT_EQ (read->clientType, c.frame.clientType);
         EXPECT_EQ (read->value, c.frame.value);
-        EXPECT_EQ (read->payload, c.frame.payload);
+        EXPECT_EQ (toHex (read->payload), toHex (c.frame.payload));
     }
 }
 
@@ -157,7 +157,7 @@ TEST (IpcFrame, ReaderAppliesItsChecks)
         EXPECT_EQ (read->senderId, c.expected->senderId);
         EXPECT_EQ (read->clientType, c.expected->clientType);
         EXPECT_EQ (read->value, c.expected->value);
-        EXPECT_EQ (read->payload, c.expected->payload);
+        EXPECT_EQ (toHex (read->payload), toHex (c.expected->payload));
     }
 }
 
@@ -269,7 +269,7 @@ TEST (IpcFrame, FrameworkStreamSplitFollowsTheFrameworkReader)
 
     const auto split = FrameworkFraming::split (stream, magic, IpcManager::maxFrameBytes);
     ASSERT_EQ (split.bodies.size(), 2u);
-    EXPECT_EQ (split.bodies[0], fromHex ("AA"));
-    EXPECT_EQ (split.bodies[1], fromHex ("BBCC"));
+    EXPECT_EQ (toHex (split.bodies[0]), "AA");
+    EXPECT_EQ (toHex (split.bodies[1]), "BB CC");
     EXPECT_TRUE (split.stoppedOnBadHeader);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "LinkTestBytes.h"
 #include "link/IpcManager.h"
 #include "link/TandemMessage.h"
+
+using LinkTestBytes::toHex;
 
 namespace
 {
@@ -40,7 +43,7 @@ juce::MemoryBlock wrapInFrame (const juce::MemoryBlock& payload, juce::Random& r
     frame.senderId = random.nextInt();
     frame.clientType = random.nextInt (5);
     frame.value = random.nextInt();
-    frame.payload = payload;
+    frame.payload.replaceAll (payload.getData(), payload.getSize());
     return frame.toMemoryBlock();
 }
 
@@ -111,7 +114,7 @@ void checkDecodedMessage (const TandemMessage& message)
     const auto written = message.toMemoryBlock();
     const auto again = TandemMessage::tryFromMemoryBlock (written);
     ASSERT_TRUE (again.has_value());
-    ASSERT_EQ (again->toMemoryBlock(), written);
+    ASSERT_EQ (toHex (again->toMemoryBlock()), toHex (written));
 }
 } // namespace
 

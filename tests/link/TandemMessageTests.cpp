@@ -189,7 +189,7 @@ TEST (TandemMessage, ModulatorUpdateFieldsSitAtTheirOffsetsAndReadBack)
         EXPECT_EQ (read.progression.channels[(size_t) voice], voice + 1);
     EXPECT_TRUE (read.progression.reservedA);
     EXPECT_FALSE (read.progression.reservedB);
-    EXPECT_EQ (read.data, message.data);
+    EXPECT_EQ (toHex (read.data), toHex (message.data));
 }
 
 TEST (TandemMessage, ReaderReplacesAndStopsAsSpecified)
@@ -247,7 +247,7 @@ TEST (TandemMessage, ReaderReplacesAndStopsAsSpecified)
           fromHex ("02000000" "03000000" "01000000" "AA" "04000000"),
           [] (auto& m) {
               EXPECT_EQ (m.stateTypes, (std::array<int, 5> { 3, 4, 0, 0, 0 }));
-              EXPECT_EQ (m.stateData[0], fromHex ("AA"));
+              EXPECT_EQ (toHex (m.stateData[0]), "AA");
               EXPECT_EQ (m.looperCount, 0);
           } },
         { "kind 12 reads no fields", fromHex ("0C000000" "05000000"), [] (auto& m) { EXPECT_EQ (m.kind, 12); EXPECT_EQ (m.address, 0); } },
@@ -298,7 +298,7 @@ TEST (TandemMessage, InvalidProgressionDoesNotShiftTheBlockBehindIt)
     const auto m = TandemMessage::fromMemoryBlock (wire);
     EXPECT_EQ (m.type, 3);
     EXPECT_EQ ((int) m.progression.style, 2); // the default record
-    EXPECT_EQ (m.data, fromHex ("DEADBEEF"));
+    EXPECT_EQ (toHex (m.data), "DE AD BE EF");
 }
 
 TEST (TandemMessage, LengthsBeyondThePayloadRejectTheWholeMessage)
@@ -403,7 +403,7 @@ TEST (TandemMessage, CopiesOwnTheirStorage)
     copy.pitchClasses.set (0, 9);
     copy.midi.clear();
 
-    EXPECT_EQ (original.stateData[1], fromHex ("0102"));
+    EXPECT_EQ (toHex (original.stateData[1]), "01 02");
     EXPECT_EQ (original.pitchClasses[0], 1);
     EXPECT_FALSE (original.midi.isEmpty());
 }

@@ -51,5 +51,5 @@ TEST (Utf8Text, MalformedMessageTextIsWrittenBackWellFormed)
 
     const auto written = message.toMemoryBlock();
     EXPECT_EQ (toHex (written), toHex (fromHex ("0B000000" "04EFBFBD6573657400" "3C4E5256EFBFBDEFBFBDEFBFBD7F3E00")));
-    EXPECT_EQ (TandemMessage::fromMemoryBlock (written).toMemoryBlock(), written);
+    EXPECT_EQ (toHex (TandemMessage::fromMemoryBlock (written).toMemoryBlock()), toHex (written));
 }
