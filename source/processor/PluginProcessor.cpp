@@ -725,8 +725,9 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const auto inputs = juce::jmin (numInputChannels, hostChannels);
     const auto outputs = juce::jmin (numOutputChannels, hostChannels);
 
-    installHandedOverBuffer();
+    installHandedOverBuffer (linked);
     engineCommands.drain ([this, linked] (const EngineCommand& command) { applyEngineCommand (command, linked); });
+    askAgainForPendingShrinks (linked);
 
     // The parameters this block works with.
     BlockSettings settings;
@@ -796,7 +797,7 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     publishSnapshots();
 }
 
-void CairnV1AudioProcessor::installHandedOverBuffer()
+void CairnV1AudioProcessor::installHandedOverBuffer (bool linked)
 {
     auto* delivery = bufferHandOver.peek();
     if (delivery == nullptr || ! bufferHandOver.canGiveBack())
@@ -816,7 +817,15 @@ void CairnV1AudioProcessor::installHandedOverBuffer()
             return;
 
         std::swap (recordingBuffer->audio, delivery->buffer);
-        recordingBuffer->shrinkPending = false;
+
+        // A larger buffer asked for before macro mode was switched off is still to be shrunk.
+        std::optional<double> ratio;
+        if (linked)
+            ratio = sequencerPitchRatio (targetLooperIndex.load());
+        const auto needed = (juce::int64) calculateCurrentBufferLength (ratio)
+                            + (juce::int64) (crossfadeWindowParam->load() * (float) preparedSampleRate.load()) + 10;
+        recordingBuffer->shrinkPending = ! macroModeParam->get()
+                                         && recordingBuffer->capacity() > juce::jmax ((juce::int64) normalCapacity.load(), needed);
     }
     else if (juce::isPositiveAndBelow (delivery->targetRecord, (int) looperRecords.size()))
     {
@@ -1552,6 +1561,32 @@ void CairnV1AudioProcessor::checkRecordingBufferSize (bool linked)
     {
         replaceRecordingBufferCallback (std::move (buffer), generation);
     });
+}
+
+void CairnV1AudioProcessor::askAgainForPendingShrinks (bool linked)
+{
+    // A shrink the resizing thread was too busy for is asked for again, one record at a time, instead
+    // of waiting for the record's next phrase to end.
+    if (resizeBusy() || macroModeParam->get())
+        return;
+
+    for (auto* looper : loopers)
+    {
+        if (looper->state != LooperState::empty || ! looper->shrinkPending)
+            continue;
+
+        if (looper->capacity() <= normalCapacity.load())
+        {
+            looper->shrinkPending = false;
+            continue;
+        }
+
+        requestLooperShrink (*looper);
+        return;
+    }
+
+    if (recordingBuffer->shrinkPending && recordingBuffer->state == LooperState::empty && ! isRecording.load())
+        checkRecordingBufferSize (linked);
 }
 
 void CairnV1AudioProcessor::requestLooperShrink (LooperBuffer& record)

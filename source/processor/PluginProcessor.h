@@ -322,7 +322,7 @@ private:
     void applyEngineCommand (const EngineCommand& command, bool linked);
     void applyHoldChange (juce::uint64 samples, bool forever, int loopersInUse);
     EngineCommand makeHoldCommand() const;
-    void installHandedOverBuffer();
+    void installHandedOverBuffer (bool linked);
     void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
     bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
     void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,
@@ -333,6 +333,7 @@ private:
     void exchangeRecordingRecord (bool linked);
     void checkRecordingBufferSize (bool linked);
     void requestLooperShrink (LooperBuffer& record);
+    void askAgainForPendingShrinks (bool linked);
     void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
     void replaceLooperBufferCallback (int recordIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
     bool resizeBusy() const;

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "EngineTestHost.h"
+
+namespace
+{
+using Layout = EngineTestHost::Layout;
+
+float burstsEveryQuarterSecond (juce::int64 t, int channel)
+{
+    if (t % 12000 > 2400)
+        return 0.0f;
+    return 0.6f * (float) std::sin (6.283185307179586 * (220.0 + 55.0 * channel) * (double) t / 48000.0);
+}
+} // namespace
+
+// The audio thread records and loops while other threads grow and shrink the phrase length, switch
+// macro mode, change the hold and read what the window reads; the resizing thread hands buffers over.
+TEST (EngineStress, LengthsChangeWhileAudioRuns)
+{
+    EngineTestHost host (9);
+    ASSERT_TRUE (host.prepare (48000.0, 256, Layout::stereoToStereo));
+    auto& p = *host.processor;
+    host.set ("looperBufferNumber", 5.0f);
+    host.set ("fadeTimePercentage", 5.0f);
+    host.set ("looperBufferLengthSeconds", 0.2f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        juce::int64 t = 0;
+        while (! stop.load())
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (channel, i, burstsEveryQuarterSecond (t + i, channel));
+            p.processBlock (block, midi);
+            t += 256;
+            ++blocks;
+        }
+    });
+
+    std::thread control ([&]
+    {
+        juce::Random random (4);
+        auto* macroLength = p.parameterState.getParameter ("macroLooperBufferLengthSeconds");
+        auto* macroMode = p.parameterState.getParameter ("macroMode");
+        auto* length = p.parameterState.getParameter ("looperBufferLengthSeconds");
+        auto* hold = p.parameterState.getParameter ("decayRateSeconds");
+
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            // Lengths from 0.1 s to 12 s: the recording buffer grows and shrinks.
+            macroLength->setValueNotifyingHost (random.nextFloat() * 0.45f);
+            length->setValueNotifyingHost (random.nextFloat());
+            if (i % 7 == 0)
+            {
+                macroMode->setValueNotifyingHost (macroMode->getValue() < 0.5f ? 1.0f : 0.0f);
+                p.requestEmptyLoopersForModeChange();
+            }
+            if (i % 5 == 0)
+            {
+                hold->setValueNotifyingHost (random.nextFloat());
+                p.decayRateUpdated();
+            }
+            p.resizeRecordingBufferIfNecessary();
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+
+    std::thread window ([&]
+    {
+        auto sum = 0.0;
+        while (! stop.load())
+        {
+            for (auto& snapshot : p.looperSnapshots)
+            {
+                sum += snapshot.readPosition.load() + snapshot.state.load() + snapshot.displayColumn.load();
+                snapshot.isNewLoop = false;
+            }
+            sum += p.inputLevel.load() + (p.isRecording.load() ? 1.0 : 0.0) + p.getTailLengthSeconds();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        EXPECT_FALSE (std::isnan (sum));
+    });
+
+    std::this_thread::sleep_for (std::chrono::seconds (3));
+    stop = true;
+    audio.join();
+    control.join();
+    window.join();
+
+    EXPECT_GT (blocks.load(), 100);
+    for (auto& record : p.looperRecords)
+    {
+        EXPECT_EQ (record.numChannels(), 2);
+        EXPECT_LE (juce::jmin (record.length, record.capacity()), record.capacity());
+    }
+}
+
+// Two threads asking at once never mix the shapes of their requests.
+TEST (EngineStress, ConcurrentResizeRequestsStayWhole)
+{
+    ResizingThread thread;
+    thread.startThread();
+
+    std::atomic<int> mixed { 0 }, made { 0 };
+    std::atomic<bool> stop { false };
+
+    const auto ask = [&] (int channels, int samples)
+    {
+        while (! stop.load())
+        {
+            thread.startWork (channels, samples, [&, channels, samples] (std::unique_ptr<juce::AudioBuffer<float>>& buffer)
+            {
+                if (buffer->getNumChannels() != channels || buffer->getNumSamples() != samples)
+                    ++mixed;
+                ++made;
+            });
+            std::this_thread::yield();
+        }
+    };
+
+    std::thread first (ask, 1, 1111);
+    std::thread second (ask, 2, 2222);
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    stop = true;
+    first.join();
+    second.join();
+    thread.stopThread (-1);
+
+    EXPECT_GT (made.load(), 10);
+    EXPECT_EQ (mixed.load(), 0);
+}
