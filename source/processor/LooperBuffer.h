@@ -31,7 +31,25 @@ public:
     int numChannels() const noexcept { return audio != nullptr ? audio->getNumChannels() : 0; }
 
     // Linear interpolation at a fractional position; anything outside 0 <= p < length reads as 0.
-    float readAt (int channel, double position) const noexcept;
+    float readAt (int channel, double position) const noexcept
+    {
+        return interpolate (audio->getReadPointer (channel), readableLength(), position);
+    }
+
+    // The record's own length as far as its buffer reaches.
+    int readableLength() const noexcept { return juce::jmin (length, capacity()); }
+
+    // The same read on a channel's samples, for callers that keep the pointer and length at hand.
+    static float interpolate (const float* samples, int readable, double position) noexcept
+    {
+        if (! (position >= 0.0 && position < (double) readable))
+            return 0.0f;
+
+        const auto i0 = (int) position;
+        const auto fraction = position - (double) i0;
+        const auto i1 = i0 + 1 >= readable ? 0 : i0 + 1;
+        return (float) ((double) samples[i0] * (1.0 - fraction) + (double) samples[i1] * fraction);
+    }
 
     std::unique_ptr<juce::AudioBuffer<float>> audio;
     double readPosition = 0.0;

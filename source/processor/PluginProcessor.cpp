@@ -860,9 +860,15 @@ void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& 
         else
             juce::FloatVectorOperations::clear (history + historyLength - copied, copied);
 
-        double sumOfSquares = 0.0;
-        for (int i = 0; i < historyLength; ++i)
-            sumOfSquares += (double) history[i] * (double) history[i];
+        // Four partial sums, still in double precision, so the compiler can keep them in parallel.
+        double partial[4] = { 0.0, 0.0, 0.0, 0.0 };
+        auto i = 0;
+        for (; i + 4 <= historyLength; i += 4)
+            for (int k = 0; k < 4; ++k)
+                partial[k] += (double) history[i + k] * (double) history[i + k];
+        for (; i < historyLength; ++i)
+            partial[0] += (double) history[i] * (double) history[i];
+        const auto sumOfSquares = (partial[0] + partial[1]) + (partial[2] + partial[3]);
 
         loudest = juce::jmax (loudest, (float) std::sqrt (sumOfSquares / (double) juce::jmax (1, historyLength)));
     }
@@ -1171,8 +1177,21 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
         return startGain + (endGain - startGain) * (float) n / (float) (blockLength - 1);
     };
 
-    const auto channels = juce::jmax (0, juce::jmin (numInputChannelsToRender, record.numChannels(), wetChannels));
+    const auto channels = juce::jmax (0, juce::jmin (numInputChannelsToRender, record.numChannels(), wetChannels, 2));
     const auto monoToStereo = wetChannels == 2 && numInputChannelsToRender == 1;
+
+    std::array<const float*, 2> sources {};
+    std::array<float*, 2> targets {};
+    for (int channel = 0; channel < channels; ++channel)
+        sources[(size_t) channel] = record.audio->getReadPointer (channel);
+    for (int channel = 0; channel < juce::jmin (wetChannels, 2); ++channel)
+        targets[(size_t) channel] = wetBuffer.getWritePointer (channel);
+
+    auto readable = record.readableLength();
+    const auto read = [&sources, &readable] (int channel, double position)
+    {
+        return LooperBuffer::interpolate (sources[(size_t) channel], readable, position);
+    };
     const auto holdIsForever = holdForever.load (std::memory_order_relaxed);
     const auto hold = holdSamples.load (std::memory_order_relaxed);
     auto live = record.state != LooperState::empty;
@@ -1186,7 +1205,7 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
 
         for (int channel = 0; channel < channels; ++channel)
         {
-            auto sample = (live && ! record.skipThisPass) ? record.readAt (channel, record.readPosition) : 0.0f;
+            auto sample = (live && ! record.skipThisPass) ? read (channel, record.readPosition) : 0.0f;
 
             // Loop-point crossfade; a crossfade of no length has nothing to fade.
             const auto distance = record.readPosition - (double) record.passStart;
@@ -1202,10 +1221,9 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
 
                     const auto neighbourSkipped = reverse ? record.skipNextPass : record.skippedPreviousPass;
                     const auto tail = record.tailReadPosition;
-                    if (! neighbourSkipped && weight != 1.0f && tail >= 0.0
-                        && tail < (double) juce::jmin (record.length, record.capacity()))
+                    if (! neighbourSkipped && weight != 1.0f && tail >= 0.0 && tail < (double) readable)
                     {
-                        sample += record.readAt (channel, tail) * (1.0f - weight);
+                        sample += read (channel, tail) * (1.0f - weight);
                         if (channel == channels - 1)
                             record.tailReadPosition += step;
                     }
@@ -1242,13 +1260,13 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
                     if (record.state == LooperState::resumingCrossfade)
                     {
                         const auto p = record.preResumePosition;
-                        auto old = record.readAt (channel, p);
+                        auto old = read (channel, p);
 
                         if (crossfade > 0 && p < (double) crossfade)
                         {
                             const auto edge = (double) (reverse ? record.passEnd : record.previousPassEnd);
-                            old = (float) ((double) record.readAt (channel, p) * p / (double) crossfade
-                                           + (double) record.readAt (channel, edge - p) * ((double) crossfade - p) / (double) crossfade);
+                            old = (float) ((double) read (channel, p) * p / (double) crossfade
+                                           + (double) read (channel, edge - p) * ((double) crossfade - p) / (double) crossfade);
                         }
 
                         sample += old * (float) (blockLength - n) / (float) blockLength;
@@ -1271,9 +1289,9 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
             if (useRamp)
                 sample *= rampGain (n);
 
-            wetBuffer.addSample (channel, n, sample);
+            targets[(size_t) channel][n] += sample;
             if (monoToStereo)
-                wetBuffer.addSample (1, n, sample);
+                targets[1][n] += sample;
         }
 
         // Fades.
@@ -1290,6 +1308,7 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
                 else
                     clearOutBuffer (record, linked);
                 live = false;
+                readable = record.readableLength();
             }
         }
 

@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "Bench.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
 #include "processor/BoundedXml.h"
@@ -224,5 +225,5 @@ int main (int argc, char** argv)
     if (options.command == "render")
         return runRender (options);
 
-    return fail ("the bench command is not available in this build");
+    return runBench (options);
 }
