@@ -428,8 +428,8 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
             if (recordingBuffer != nullptr)
             {
                 for (auto* looper : loopers)
-                    emptyLooperForModeChange (*looper, command.flag);
-                emptyLooperForModeChange (*recordingBuffer, command.flag);
+                    emptyLooperForModeChange (*looper, command.flag, linked);
+                emptyLooperForModeChange (*recordingBuffer, command.flag, linked);
             }
             break;
 
@@ -1491,7 +1491,7 @@ void CairnV1AudioProcessor::clearOutBuffer (LooperBuffer& record, bool linked)
         requestLooperShrink (record);
 }
 
-void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn)
+void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked)
 {
     const auto oversized = ! macroModeOn && record.capacity() > normalCapacity.load();
 
@@ -1506,7 +1506,7 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
             {
                 record.shrinkPending = true;
                 if (&record == recordingBuffer)
-                    checkRecordingBufferSize (false);
+                    checkRecordingBufferSize (linked);
                 else
                     requestLooperShrink (record);
             }

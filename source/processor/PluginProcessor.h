@@ -81,7 +81,7 @@ public:
                       int wetChannels, int looperIndex, bool reverse, bool linked, float startGain, float endGain);
     void clearOutBuffer (LooperBuffer& record, bool linked = false);
     void chooseNewDisplayColumn (LooperBuffer& record);
-    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn);
+    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked = false);
 
     //==============================================================================
     // Presets, the update check and the download.
