@@ -1881,11 +1881,12 @@ void CairnV1AudioProcessor::startDownloadingUpdate()
     if (! updateAvailable.load (std::memory_order_acquire))
         return;
 
-    juce::URL address;
+    // Copied by construction: the framework's copy assignment of an address trips over empty post data.
+    const auto address = [this]
     {
         const std::lock_guard<std::mutex> lock (downloadUrlMutex);
-        address = macDownloadUrl;
-    }
+        return juce::URL (macDownloadUrl);
+    }();
 
     DesktopServices::ChooserRequest request;
     request.title = "Choose destination folder to save.";
