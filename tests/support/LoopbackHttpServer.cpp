@@ -170,13 +170,13 @@ void LoopbackHttpServer::serve (int connection)
 
     bool open = sendAll (connection, header.data(), header.size());
     const auto limit = std::min (response.body.size(), response.dropAfterBytes.value_or (response.body.size()));
-    const auto piece = response.chunkBytes > 0 ? response.chunkBytes : std::max<size_t> (limit, 1);
+    const auto chunk = response.chunkBytes > 0 ? response.chunkBytes : std::max<size_t> (limit, 1);
 
-    for (size_t offset = 0; open && offset < limit; offset += piece)
+    for (size_t offset = 0; open && offset < limit; offset += chunk)
     {
         if (response.chunkDelayMs > 0 && ! pause (response.chunkDelayMs))
             break;
-        const auto size = std::min (piece, limit - offset);
+        const auto size = std::min (chunk, limit - offset);
         open = sendAll (connection, response.body.data() + offset, size);
         if (open)
             bodyBytesSent += size;

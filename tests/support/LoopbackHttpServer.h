@@ -26,8 +26,8 @@ public:
         int status = 200;
         std::string body;
         std::optional<long long> announcedLength; // Content-Length sent; the body's size by default
-        size_t chunkBytes = 0;                    // > 0: send the body in pieces of this size ...
-        int chunkDelayMs = 0;                     // ... with this pause before each piece
+        size_t chunkBytes = 0;                    // > 0: send the body in chunks of this size ...
+        int chunkDelayMs = 0;                     // ... with this pause before each chunk
         std::optional<size_t> dropAfterBytes;     // close the connection after this many body bytes
         bool neverAnswer = false;                 // read the request, then stay silent until stopped
         std::string extraHeaders;                 // "Name: value\r\n" lines
