@@ -2,6 +2,7 @@
 
 #include "WebRequestCanceller.h"
 
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -100,6 +101,11 @@ juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* cancell
 juce::String getVersionCheckUrl()
 {
     juce::String host = TESSARY_UPDATE_SERVICE_URL;
+
+    // Processes that load the built plug-in (host tests, scripts) point it elsewhere, or nowhere.
+    if (const auto* fromEnvironment = std::getenv ("TESSARY_UPDATE_SERVICE_URL"))
+        host = juce::String::fromUTF8 (fromEnvironment);
+
     {
         auto& slot = serviceHostOverride();
         const std::lock_guard<std::mutex> guard (slot.lock);

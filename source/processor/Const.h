@@ -21,9 +21,9 @@ constexpr int maxJsonDepth = 64;
 // stopped it.
 juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* canceller = nullptr);
 
-// The version-check address: the build's service host (TESSARY_UPDATE_SERVICE_URL), or the host
-// put in place by overrideUpdateServiceHost. An empty host means no check at all. Processors read
-// it when they are constructed.
+// The version-check address on the build's service host (TESSARY_UPDATE_SERVICE_URL), unless the
+// environment variable of that name is set, unless overrideUpdateServiceHost put a host in place.
+// An empty host means no check at all. Processors read it when they are constructed.
 juce::String getVersionCheckUrl();
 // For tests (a loopback server) and the host stand-in (no check); nullopt restores the build's host.
 void overrideUpdateServiceHost (std::optional<juce::String> host);

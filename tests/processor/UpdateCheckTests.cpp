@@ -6,6 +6,8 @@
 #include "processor/UpdateDownloader.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <cstdlib>
+
 namespace
 {
 using Response = LoopbackHttpServer::Response;
@@ -180,6 +182,22 @@ TEST_F (UpdateTest, NoHostOrNoServerMeansNoUpdate)
         EXPECT_FALSE (processor.updateAvailable.load());
         EXPECT_TRUE (processor.macDownloadUrl.isEmpty());
     }
+}
+
+TEST (UpdateAddress, EnvironmentOverridesTheBuildAndTheProcessOverridesBoth)
+{
+    Const::overrideUpdateServiceHost (std::nullopt);
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "http://127.0.0.1:9/", 1);
+    EXPECT_EQ (Const::getVersionCheckUrl(), "http://127.0.0.1:9/api/version?product=0&platform=mac");
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
+    EXPECT_EQ (Const::getVersionCheckUrl(), "");
+
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "http://127.0.0.1:9", 1);
+    Const::overrideUpdateServiceHost ("http://127.0.0.1:10");
+    EXPECT_EQ (Const::getVersionCheckUrl(), "http://127.0.0.1:10/api/version?product=0&platform=mac");
+
+    ::unsetenv ("TESSARY_UPDATE_SERVICE_URL");
+    Const::overrideUpdateServiceHost (juce::String());
 }
 
 TEST_F (UpdateTest, ALaterCheckWithoutNewsKeepsTheOffer)
