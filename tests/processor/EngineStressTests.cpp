@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "EngineTestHost.h"
@@ -139,4 +140,64 @@ TEST (EngineStress, ConcurrentResizeRequestsStayWhole)
 
     EXPECT_GT (made.load(), 10);
     EXPECT_EQ (mixed.load(), 0);
+}
+
+// The link comes and goes while audio runs and a link thread takes the engine lock as its message
+// handlers do: every block locks and unlocks by one reading of the link state, so nothing deadlocks
+// or unlocks a lock it does not hold, and linked blocks follow the per-looper reverse modes.
+TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
+{
+    EngineTestHost host (13);
+    ASSERT_TRUE (host.prepare (48000.0, 128, Layout::monoToStereo));
+    auto& p = *host.processor;
+    host.set ("looperBufferLengthSeconds", 0.1f);
+    host.set ("fadeTimePercentage", 5.0f);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, handled { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 128);
+        juce::MidiBuffer midi;
+        juce::int64 t = 0;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 128; ++i)
+                block.setSample (0, i, burstsEveryQuarterSecond (t + i, 0));
+            block.clear (1, 0, 128);
+            p.processBlock (block, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < 128; ++i)
+                    if (! std::isfinite (block.getSample (channel, i)))
+                        ADD_FAILURE() << "output is not a number";
+            t += 128;
+            ++blocks;
+        }
+    });
+
+    std::thread link ([&]
+    {
+        juce::Random random (8);
+        while (! stop.load())
+        {
+            p.communicationManager.ipcManager.connected = random.nextBool();
+            {
+                const std::lock_guard<std::recursive_mutex> lock (p.engineLinkLock);
+                for (auto& mode : p.linkReverseModes)
+                    mode = random.nextInt (3);
+                ++handled;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    stop = true;
+    audio.join();
+    link.join();
+    p.communicationManager.ipcManager.connected = false;
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (handled.load(), 100);
 }
