@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <array>
 #include <atomic>
-#include <mutex>
+#include <cstddef>
+#include <cstdint>
 
 // A change to the loop records asked for by a thread other than the audio thread. The audio thread
 // carries it out at the start of its next block.
@@ -23,49 +24,79 @@ struct EngineCommand
     bool flag = false;
 };
 
-// Many writers (each takes a mutex among writers only), one reader (the audio thread, which never
-// waits): a fixed ring that never allocates after construction.
+// Many writers, one reader (the audio thread); nobody ever waits: a bounded ring whose slots carry
+// sequence numbers, so writers claim a slot with one compare-and-exchange. Some hosts change
+// parameters on the audio thread itself, so writing must not wait either.
 class EngineCommandQueue
 {
 public:
-    static constexpr int capacity = 256;
+    static constexpr size_t capacity = 256; // a power of two
 
-    // Any thread but the audio thread; false when the ring is full.
-    bool push (const EngineCommand& command)
+    EngineCommandQueue()
     {
-        const std::lock_guard<std::mutex> writers (writerMutex);
-        const auto tail = writeIndex.load (std::memory_order_relaxed);
-        const auto next = (tail + 1) % slotCount;
-        if (next == readIndex.load (std::memory_order_acquire))
-            return false;
-        slots[(size_t) tail] = command;
-        writeIndex.store (next, std::memory_order_release);
-        return true;
+        for (size_t i = 0; i < capacity; ++i)
+            cells[i].sequence.store (i, std::memory_order_relaxed);
+    }
+
+    // Any thread; false when the ring is full.
+    bool push (const EngineCommand& command) noexcept
+    {
+        auto position = writePosition.load (std::memory_order_relaxed);
+
+        for (;;)
+        {
+            auto& cell = cells[position & mask];
+            const auto sequence = cell.sequence.load (std::memory_order_acquire);
+            const auto difference = (std::intptr_t) sequence - (std::intptr_t) position;
+
+            if (difference == 0)
+            {
+                if (writePosition.compare_exchange_weak (position, position + 1, std::memory_order_relaxed))
+                {
+                    cell.command = command;
+                    cell.sequence.store (position + 1, std::memory_order_release);
+                    return true;
+                }
+            }
+            else if (difference < 0)
+            {
+                return false;
+            }
+            else
+            {
+                position = writePosition.load (std::memory_order_relaxed);
+            }
+        }
     }
 
     // The single reader: calls apply for each waiting command in order.
     template <typename Apply>
     void drain (Apply&& apply)
     {
-        auto head = readIndex.load (std::memory_order_relaxed);
-        const auto tail = writeIndex.load (std::memory_order_acquire);
-        while (head != tail)
+        for (;;)
         {
-            const auto command = slots[(size_t) head];
-            head = (head + 1) % slotCount;
-            readIndex.store (head, std::memory_order_release);
+            const auto position = readPosition.load (std::memory_order_relaxed);
+            auto& cell = cells[position & mask];
+            if (cell.sequence.load (std::memory_order_acquire) != position + 1)
+                return;
+
+            const auto command = cell.command;
+            readPosition.store (position + 1, std::memory_order_relaxed);
+            cell.sequence.store (position + capacity, std::memory_order_release);
             apply (command);
         }
     }
 
-    bool isEmpty() const noexcept
-    {
-        return readIndex.load (std::memory_order_acquire) == writeIndex.load (std::memory_order_acquire);
-    }
-
 private:
-    static constexpr int slotCount = capacity + 1;
-    std::array<EngineCommand, (size_t) slotCount> slots {};
-    std::atomic<int> readIndex { 0 }, writeIndex { 0 };
-    std::mutex writerMutex;
+    static constexpr size_t mask = capacity - 1;
+    static_assert ((capacity & mask) == 0, "the capacity must be a power of two");
+
+    struct Cell
+    {
+        std::atomic<size_t> sequence { 0 };
+        EngineCommand command;
+    };
+
+    std::array<Cell, capacity> cells;
+    std::atomic<size_t> writePosition { 0 }, readPosition { 0 };
 };
