@@ -201,3 +201,61 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (handled.load(), 100);
 }
+
+// Several threads post record changes at once while the audio thread drains them: none is lost or
+// torn, each writer's commands arrive in the order it posted them, and a full ring refuses politely.
+TEST (EngineStress, CommandQueueWithManyWriters)
+{
+    EngineCommandQueue queue;
+    constexpr int writers = 4, perWriter = 20000;
+    std::atomic<bool> done { false };
+    std::array<juce::uint64, writers> nextExpected {};
+    std::atomic<int> received { 0 }, outOfOrder { 0 };
+
+    std::thread reader ([&]
+    {
+        const auto take = [&] (const EngineCommand& command)
+        {
+            auto& expected = nextExpected[(size_t) command.count];
+            if (command.samples != expected || command.flag != (command.samples % 2 == 0))
+                ++outOfOrder;
+            expected = command.samples + 1;
+            ++received;
+        };
+        while (! done.load())
+            queue.drain (take);
+        queue.drain (take);
+    });
+
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back ([&queue, w]
+        {
+            for (juce::uint64 i = 0; i < (juce::uint64) perWriter;)
+            {
+                EngineCommand command;
+                command.kind = EngineCommand::Kind::holdChanged;
+                command.count = w;
+                command.samples = i;
+                command.flag = i % 2 == 0;
+                if (queue.push (command))
+                    ++i;
+                else
+                    std::this_thread::yield();
+            }
+        });
+
+    for (auto& thread : threads)
+        thread.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (received.load(), writers * perWriter);
+    EXPECT_EQ (outOfOrder.load(), 0);
+
+    // Nobody draining: the ring takes its capacity and refuses the next one.
+    size_t accepted = 0;
+    while (queue.push ({}) && accepted <= EngineCommandQueue::capacity)
+        ++accepted;
+    EXPECT_EQ (accepted, EngineCommandQueue::capacity);
+}
