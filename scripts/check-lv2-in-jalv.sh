@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="tessary-check-$$" LV2_PATH="$bundle_dir"
-export HOME="$work/home"; mkdir -p "$HOME"
+export HOME="$work/home" TESSARY_UPDATE_SERVICE_URL=""; mkdir -p "$HOME"
 
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)

@@ -559,6 +559,8 @@ void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBl
     communicationManager.ipcManager.registerAsTessary (instanceId.load(), [] {}, [] {});
     communicationManager.productType = CommunicationManager::tessaryProduct;
 
+    checkForUpdate();
+
     isPrepared = true;
 }
 

@@ -181,6 +181,7 @@ int main (int argc, char** argv)
     if (home == nullptr)
         return 2;
     ::setenv ("HOME", home, 1);
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;

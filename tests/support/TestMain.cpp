@@ -12,6 +12,8 @@ int main (int argc, char** argv)
         return 2;
     ::setenv ("HOME", home, 1);
     ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+    // No test asks the real update service; the update tests start a loopback server of their own.
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
