@@ -1,5 +1,7 @@
 #include "BoundedXml.h"
 
+#include "link/Utf8Text.h"
+
 namespace BoundedXml
 {
 bool isNestingWithin (const juce::String& text, int depthLimit)
@@ -73,18 +75,44 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     return juce::parseXML (text);
 }
 
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+juce::String textFromBytes (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    // A byte-order mark is no part of the text.
+    if (size >= 3 && std::memcmp (bytes, "\xEF\xBB\xBF", 3) == 0)
+    {
+        bytes += 3;
+        size -= 3;
+    }
+
+    if (const auto* zero = static_cast<const char*> (std::memchr (bytes, 0, size)))
+        size = (size_t) (zero - bytes);
+
+    return Utf8Text::decode (bytes, size);
+}
+
+juce::String readTextFile (const juce::File& file)
 {
     if (! file.existsAsFile() || file.getSize() > (juce::int64) maxBytes)
         return {};
 
-    juce::String text;
-    {
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return {};
-        text = in.readEntireStreamAsString();
-    }
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() > maxBytes)
+        return {};
+
+    return textFromBytes (bytes.getData(), bytes.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+{
+    const auto text = readTextFile (file);
+    if (text.isEmpty())
+        return {};
     return parse (text);
 }
+
 } // namespace BoundedXml

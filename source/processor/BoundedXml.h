@@ -12,6 +12,13 @@ constexpr int maxDepth = 64;
 // True when the text's element nesting never goes deeper than depthLimit.
 bool isNestingWithin (const juce::String& text, int depthLimit);
 
+// Text from outside as a string: up to the first zero byte, with malformed UTF-8 replaced, since
+// the framework's strings walk their bytes assuming they are well formed.
+juce::String textFromBytes (const void* data, size_t size);
+
+// A whole text file read that way; empty when it is missing, unreadable or larger than maxBytes.
+juce::String readTextFile (const juce::File& file);
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 } // namespace BoundedXml

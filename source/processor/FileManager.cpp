@@ -131,10 +131,7 @@ std::vector<std::pair<juce::String, juce::String>> FileManager::getUserPresets()
     for (const auto& file : findPresetFiles())
     {
         // An oversized file is still listed, but its content is not read: it could never load.
-        juce::String content;
-        if (file.getSize() <= (juce::int64) BoundedXml::maxBytes)
-            content = file.loadFileAsString();
-        presets.emplace_back (displayNameOf (file), content);
+        presets.emplace_back (displayNameOf (file), BoundedXml::readTextFile (file));
     }
     return presets;
 }

@@ -208,3 +208,30 @@ TEST (HostState, TandemIdParsing)
         EXPECT_EQ (CairnV1AudioProcessor::parseTandemId (c.text), c.expected);
     }
 }
+
+TEST (HostState, MalformedTextIsReadSafely)
+{
+    // Malformed UTF-8, a multi-byte character cut off at the end of the data, and text after a zero
+    // byte: none of it may be read past or kept as it is.
+    const std::vector<std::string> texts = {
+        std::string ("<NRVTessary tandemId=\"9\"><PARAM id=\"thresholdVolumeDb\" value=\"-6\"/></NRVTessary>\xC3"),
+        std::string ("<NRVTessary tandemId=\"9\" x=\"\xFF\xFE\x80\"><PARAM id=\"thresholdVolumeDb\" value=\"-6\"/></NRVTessary>"),
+        std::string ("<NRVTessary tandemId=\"9\"><PARAM id=\"thresholdVolumeDb\" value=\"-6\"/></NRVTessary>\0garbage", 87),
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (juce::String::toHexString (text.data(), (int) text.size()));
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.flush();
+
+        CairnV1AudioProcessor processor;
+        restore (processor, block);
+        EXPECT_EQ (processor.instanceId.load(), 9);
+        EXPECT_FLOAT_EQ (processor.thresholdVolumeDbParam->load(), -6.0f);
+    }
+}
