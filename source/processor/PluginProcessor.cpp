@@ -1775,7 +1775,7 @@ void CairnV1AudioProcessor::setStateInformation (const void* data, int sizeInByt
         const auto length = juce::jmin (storedLength, sizeInBytes - 8);
 
         if (storedLength > 0 && (size_t) length <= BoundedXml::maxBytes)
-            xml = BoundedXml::parse (juce::String::fromUTF8 (bytes + 8, length));
+            xml = BoundedXml::parse (BoundedXml::textFromBytes (bytes + 8, (size_t) length));
     }
 
     if (xml != nullptr)
