@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
+#include "support/IsolatedTestMain.h"
 
 namespace
 {
@@ -176,19 +176,5 @@ INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (form
 
 int main (int argc, char** argv)
 {
-    char folderTemplate[] = "/tmp/tessary-hosting-home-XXXXXX";
-    const char* home = ::mkdtemp (folderTemplate);
-    if (home == nullptr)
-        return 2;
-    ::setenv ("HOME", home, 1);
-    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
-
-    ::testing::InitGoogleTest (&argc, argv);
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-    juce::File (home).deleteRecursively();
-    return result;
+    return runIsolatedTests (argc, argv);
 }

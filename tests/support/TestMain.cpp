@@ -1,27 +1,6 @@
-#include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
+#include "support/IsolatedTestMain.h"
 
-#include <cstdlib>
-
-// Every test process works in a temporary HOME so nothing touches the real user folders.
 int main (int argc, char** argv)
 {
-    char folderTemplate[] = "/tmp/tessary-test-home-XXXXXX";
-    const char* home = ::mkdtemp (folderTemplate);
-    if (home == nullptr)
-        return 2;
-    ::setenv ("HOME", home, 1);
-    ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-    // No test asks the real update service; the update tests start a loopback server of their own.
-    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
-
-    ::testing::InitGoogleTest (&argc, argv);
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-
-    juce::File (home).deleteRecursively();
-    return result;
+    return runIsolatedTests (argc, argv);
 }
