@@ -15,7 +15,8 @@ struct EngineCommand
         holdChanged,            // samples: hold time, flag: hold forever, count: loopers in use
         emptyForModeChange,     // flag: macro-looper mode on
         emptyForPresetLoad,     // flag: macro-looper mode on, samples: recording lockout
-        resizeRecordingBuffer   // check the recording record's buffer against the phrase length
+        resizeRecordingBuffer,  // check the recording record's buffer against the phrase length
+        looperCountChanged      // count: loopers in use; the loopers beyond it fade out
     };
 
     Kind kind = Kind::resizeRecordingBuffer;

@@ -85,6 +85,11 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
 
 CairnV1AudioProcessor::~CairnV1AudioProcessor()
 {
+    // Parameter changes that arrive from now on still set values and flags, but no longer reach the
+    // records or the resizing thread.
+    engineShutDown = true;
+    stopTimer();
+
     // The resizing thread stops before the records it fills go.
     shutDownEngine();
 
@@ -229,8 +234,176 @@ bool CairnV1AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
            || (input == stereo && output == stereo);
 }
 
-void CairnV1AudioProcessor::parameterChanged (const juce::String&, float)
+void CairnV1AudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
+    // Runs on whichever thread changed the parameter; every reaction reads the current values.
+    const auto is = [&parameterID] (const char* id) { return parameterID.equalsIgnoreCase (id); };
+
+    if (is ("semitonePlayback") || is ("quantization"))
+    {
+        const auto semitones = getQuantizedPitch (juce::roundToInt (semitonePlaybackParam->get()));
+        currentSemitones = semitones;
+        currentPitchRatio = getPitchRatio (getQuantizedPitch (semitones));
+    }
+    else if (is ("reversePlayback"))
+    {
+        reverseChanged = true;
+    }
+    else if (is ("looperBufferNumber"))
+    {
+        const auto loopersInUse = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
+
+        // The records belong to the audio thread once playback is prepared; before that there are none.
+        if (isPrepared.load() && ! engineShutDown.load())
+        {
+            EngineCommand command;
+            command.kind = EngineCommand::Kind::looperCountChanged;
+            command.count = loopersInUse;
+            engineCommands.push (command);
+        }
+    }
+    else if (is ("macroLooperBufferLengthSeconds") || is ("macroLooperBufferLengthSynced") || is ("looperBufferLengthSynced"))
+    {
+        scheduleResizeForLengthChange();
+    }
+    else if (is ("decayRateSeconds") || is ("macroDecayRateSeconds"))
+    {
+        decayRateUpdated();
+    }
+    else if (is ("macroMode"))
+    {
+        decayRateUpdated();
+        lengthControlsChanged = true;
+    }
+    else if (is ("tempoSynced"))
+    {
+        lengthControlsChanged = true;
+    }
+}
+
+void CairnV1AudioProcessor::scheduleResizeForLengthChange()
+{
+    std::optional<double> ratio;
+
+    // The module list is only read under the engine lock.
+    if (communicationManager.isLinked())
+    {
+        const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
+        ratio = sequencerPitchRatio (targetLooperIndex.load());
+    }
+
+    const auto length = calculateCurrentBufferLength (ratio);
+    const auto pending = pendingResizeLength.load();
+
+    if (length > pending)
+    {
+        // A growing length asks once, when it has stopped growing for 100 ms.
+        pendingResizeLength = length;
+        if (! engineShutDown.load())
+            startTimer (100);
+    }
+    else if (length < pending)
+    {
+        resizeRecordingBufferIfNecessary();
+        pendingResizeLength = 0;
+    }
+}
+
+//==============================================================================
+void CairnV1AudioProcessor::setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent)
+{
+    auto* parameter = parameterState.getParameter (id);
+    if (parameter == nullptr)
+        return;
+
+    parameter->beginChangeGesture();
+    if (! onlyWhenDifferent || parameter->getValue() != normalisedValue)
+        parameter->setValueNotifyingHost (normalisedValue);
+    parameter->endChangeGesture();
+}
+
+void CairnV1AudioProcessor::setSemitonePitch (int semitones)
+{
+    if (semitones < -12 || semitones > 12)
+        return;
+
+    auto* parameter = semitonePlaybackParam;
+    parameter->beginChangeGesture();
+    if (juce::roundToInt (parameter->get()) != semitones)
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) semitones));
+    parameter->endChangeGesture();
+}
+
+void CairnV1AudioProcessor::toggleRecordingEnabled()
+{
+    setParameterWithGesture ("recordingEnabled", recordingEnabledParam->get() ? 0.0f : 1.0f);
+}
+
+void CairnV1AudioProcessor::toggleTempoSync()
+{
+    const auto wasOn = tempoSyncedParam->get();
+    setParameterWithGesture ("tempoSynced", wasOn ? 0.0f : 1.0f);
+
+    if (wasOn)
+        return;
+
+    if (isPrepared.load() && ! engineShutDown.load() && resizingThread != nullptr && ! resizingThread->isThreadRunning())
+        resizingThread->startThread();
+    resizeRecordingBufferIfNecessary();
+    setParameterWithGesture ("slopCoefficient", 0.0f);
+}
+
+void CairnV1AudioProcessor::toggleMacroMode()
+{
+    const auto wasOn = macroModeParam->get();
+    setParameterWithGesture ("macroMode", wasOn ? 0.0f : 1.0f);
+
+    if (! wasOn)
+    {
+        if (isPrepared.load() && ! engineShutDown.load() && resizingThread != nullptr && ! resizingThread->isThreadRunning())
+            resizingThread->startThread();
+        resizeRecordingBufferIfNecessary();
+    }
+
+    requestEmptyLoopersForModeChange();
+
+    auto* fadeMode = fadeTimeModeParam;
+    const auto label = wasOn ? percentageLabel : secondsLabel;
+    setParameterWithGesture ("fadeTimeMode", fadeMode->convertTo0to1 ((float) fadeMode->choices.indexOf (label)));
+}
+
+void CairnV1AudioProcessor::toggleLiveMode()
+{
+    const auto wasOn = liveModeParam->get();
+    setParameterWithGesture ("liveMode", wasOn ? 0.0f : 1.0f);
+
+    if (! wasOn)
+        return;
+
+    setParameterWithGesture ("recordingEnabled", 1.0f);
+    if (isPaused.load())
+        resumeRequested = true;
+}
+
+void CairnV1AudioProcessor::toggleTransportControl()
+{
+    auto* choice = transportControlParam;
+    const auto next = (choice->getIndex() + 1) % choice->choices.size();
+    setParameterWithGesture ("transportControl", choice->convertTo0to1 ((float) next), true);
+}
+
+void CairnV1AudioProcessor::toggleQuantization()
+{
+    auto* choice = quantizationParam;
+    const auto next = (choice->getIndex() + 1) % choice->choices.size();
+    setParameterWithGesture ("quantization", choice->convertTo0to1 ((float) next), true);
+}
+
+void CairnV1AudioProcessor::toggleFadeTimeMode()
+{
+    auto* choice = fadeTimeModeParam;
+    const auto label = choice->getCurrentChoiceName() == secondsLabel ? percentageLabel : secondsLabel;
+    setParameterWithGesture ("fadeTimeMode", choice->convertTo0to1 ((float) choice->choices.indexOf (label)));
 }
 
 //==============================================================================
@@ -341,7 +514,7 @@ int CairnV1AudioProcessor::calculateCurrentBufferLength (std::optional<double> p
 void CairnV1AudioProcessor::resizeRecordingBufferIfNecessary (int)
 {
     // The recording record belongs to the audio thread: it looks at the buffer at its next block.
-    if (isPrepared.load())
+    if (isPrepared.load() && ! engineShutDown.load())
         engineCommands.push ({ EngineCommand::Kind::resizeRecordingBuffer });
 }
 
@@ -369,15 +542,25 @@ void CairnV1AudioProcessor::decayRateUpdated()
 {
     const auto command = makeHoldCommand();
 
-    if (! isPrepared.load())
+    if (engineShutDown.load())
+    {
+        // The hold itself still changes; the records are no longer reached.
+        holdSamples = command.samples;
+        holdForever = command.flag;
+    }
+    else if (! isPrepared.load())
+    {
         applyHoldChange (command.samples, command.flag, command.count);
+    }
     else
+    {
         engineCommands.push (command);
+    }
 }
 
 void CairnV1AudioProcessor::requestEmptyLoopersForModeChange()
 {
-    if (! isPrepared.load())
+    if (! isPrepared.load() || engineShutDown.load())
         return;
 
     EngineCommand command;
@@ -416,6 +599,40 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
     holdForever = false;
 }
 
+void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
+{
+    if (recordingBuffer == nullptr)
+        return;
+
+    for (int slot = juce::jmax (0, loopersInUse); slot < (int) loopers.size(); ++slot)
+    {
+        auto& looper = *loopers[(size_t) slot];
+
+        if (looper.state == LooperState::replaced)
+        {
+            looper.state = LooperState::fadingOut;
+        }
+        else if (looper.state == LooperState::playing)
+        {
+            looper.state = LooperState::fadingOut;
+            looper.fadeLength = fadeLengthFor (looper);
+            looper.fadePosition = 0;
+        }
+    }
+
+    // A phrase fading in towards a slot no longer in use fades out within 0.1 s, as far along as it had got.
+    auto& recording = *recordingBuffer;
+    if (recording.state == LooperState::fadingIn && targetLooperIndex.load() >= loopersInUse)
+    {
+        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
+        recording.state = LooperState::fadingOut;
+        recording.fadePosition = recording.fadeLength > 0
+                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
+                                     : fade;
+        recording.fadeLength = fade;
+    }
+}
+
 void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bool linked)
 {
     switch (command.kind)
@@ -440,6 +657,10 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
         case EngineCommand::Kind::resizeRecordingBuffer:
             if (recordingBuffer != nullptr)
                 checkRecordingBufferSize (linked);
+            break;
+
+        case EngineCommand::Kind::looperCountChanged:
+            applyLooperCountReduction (command.count);
             break;
     }
 }
@@ -467,10 +688,23 @@ void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     const auto inputs = getTotalNumInputChannels();
     const auto outputs = getTotalNumOutputChannels();
 
-    if (isPrepared.load() && inputs == inputHistoryBuffer.getNumChannels() && outputs == wetBuffer.getNumChannels())
+    const auto repeated = isPrepared.load() && inputs == inputHistoryBuffer.getNumChannels()
+                          && outputs == wetBuffer.getNumChannels();
+    if (repeated)
         repeatedPreparation (sampleRate, samplesPerBlock, inputs, outputs);
     else
         fullPreparation (sampleRate, samplesPerBlock, inputs, outputs);
+
+    {
+        // The sequencer's context, under the lock its readers hold. Taken only here: the parameter
+        // listeners registered above must not be added while holding it.
+        const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
+        auto& sequencer = tandemManager.pitchSequencer;
+        sequencer.playbackInfo.sampleRate = (double) preparedSampleRate.load();
+        if (! repeated)
+            sequencer.playbackInfo.tempo = lastHostTempo.load();
+        sequencer.setMaximumBlockSize (maxBlockSize);
+    }
 
     publishSnapshots();
 }
@@ -743,8 +977,11 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     dryGainValue = dryVolumePercentParam->load() / 100.0f;
     wetGainValue = wetVolumePercentParam->load() / 100.0f;
 
-    // Glide time, host tempo and the tempo-sync take-over are not followed yet: lengths use the cached
-    // tempo and sync setting.
+    if (linked && glideChanged.load())
+        applyGlideTime();
+
+    auto transportPause = false, transportResume = false;
+    followHostPosition (settings, linked, transportPause, transportResume);
 
     const auto macroSwitched = settings.macroMode != cachedMacroMode.load();
     cachedMacroMode = settings.macroMode;
@@ -761,7 +998,15 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (int channel = 0; channel < inputs; ++channel)
         replaceNonFinite (buffer.getWritePointer (channel), numSamples);
 
-    // Transport, pause and resume are not followed yet.
+    {
+        const auto pauseAsked = pauseRequested.load();
+        if ((pauseAsked || transportPause) && ! isPaused.load())
+            pauseLoopers (settings.transportChoice, pauseAsked);
+
+        const auto resumeAsked = resumeRequested.load();
+        if ((resumeAsked || transportResume) && isPaused.load())
+            resumeLoopers (settings.transportChoice, ! resumeAsked, linked);
+    }
 
     updateInputHistory (buffer, inputs, numSamples);
     const auto started = startRecordingIfTriggered (settings, macroSwitched, linked);
@@ -771,9 +1016,42 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     continueRecording (buffer, inputs, numSamples, started, settings, macroSwitched);
 
-    // One segment for the whole block while the sequencer does not step inside it.
+    // The block is divided at the first module's timed step boundaries, linked or not; the sequencer
+    // itself only steps while linked.
     auto exchangeDue = false;
-    renderSegment (buffer, 0, numSamples, settings, linked, exchangeDue);
+    {
+        auto& sequencer = tandemManager.pitchSequencer;
+        MidiModule* module = nullptr;
+        if (! sequencer.modules.empty())
+            module = sequencer.modules.front().module.get();
+
+        const std::vector<int>* boundaries = nullptr;
+        if (module != nullptr)
+            boundaries = &module->getUpcomingRegularProgressionEvents (numSamples);
+
+        const auto style = module != nullptr ? module->getProgressionStyle() : MidiModule::NONE;
+        const auto numBoundaries = boundaries != nullptr ? boundaries->size() : (size_t) 0;
+        auto start = 0;
+
+        for (size_t next = 0; start < numSamples;)
+        {
+            // The next boundary after this segment's start, skipping any that do not move forward.
+            while (next < numBoundaries && (*boundaries)[next] <= start)
+                ++next;
+            const auto end = next < numBoundaries ? juce::jmin ((*boundaries)[next], numSamples) : numSamples;
+            const auto length = end - start;
+
+            if (linked && style == MidiModule::MIDI)
+                tandemManager.increment (length);
+
+            renderSegment (buffer, start, length, settings, linked, exchangeDue);
+
+            if (linked && style == MidiModule::REGULAR)
+                tandemManager.increment (length);
+
+            start = end;
+        }
+    }
 
     for (int channel = 0; channel < juce::jmin (wetBuffer.getNumChannels(), outputs); ++channel)
         buffer.addFrom (channel, 0, wetBuffer, channel, 0, numSamples);
@@ -797,6 +1075,182 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             appliedLinkReverseModes[i] = linkReverseModes[i].load();
 
     publishSnapshots();
+}
+
+void CairnV1AudioProcessor::applyGlideTime()
+{
+    // A ramp in progress stops where it is; the next target is approached over the new time.
+    const auto glideSteps = steps ((double) preparedSampleRate.load(), glideSeconds.load());
+    for (auto& record : looperRecords)
+    {
+        const auto current = record.playbackRate.getCurrentValue();
+        record.playbackRate.reset (glideSteps);
+        record.playbackRate.setCurrentAndTargetValue (current);
+    }
+    glideChanged = false;
+}
+
+void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause,
+                                                bool& transportResume)
+{
+    std::optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* head = getPlayHead())
+        if (auto info = head->getPosition())
+            position = *info;
+
+    auto resizeDue = false;
+
+    if (position.has_value())
+    {
+        // A tempo no host can mean would ask for gigabytes or for loops of a few samples: the last
+        // good one stays.
+        if (const auto bpm = position->getBpm())
+        {
+            const auto tempo = *bpm;
+            if (std::isfinite (tempo) && tempo >= 1.0 && tempo <= 1000.0 && tempo != lastHostTempo.load())
+            {
+                lastHostTempo = tempo;
+                tandemManager.pitchSequencer.playbackInfo.tempo = tempo;
+                resizeDue = true;
+            }
+        }
+    }
+
+    if (settings.tempoSynced != cachedTempoSynced.load())
+    {
+        cachedTempoSynced = settings.tempoSynced;
+        resizeDue = true;
+    }
+
+    if (resizeDue)
+        checkRecordingBufferSize (linked);
+
+    if (! position.has_value())
+        return;
+
+    const auto playing = position->getIsPlaying();
+    if (playing == hostWasPlaying)
+        return;
+
+    hostWasPlaying = playing;
+
+    if (settings.transportChoice != transportControlParam->choices.indexOf (noTransportLabel))
+    {
+        if (playing && isPaused.load())
+            transportResume = true;
+        else if (! playing && ! isPaused.load())
+            transportPause = true;
+    }
+
+    auto& sequencer = tandemManager.pitchSequencer;
+    const auto syncMode = sequencer.playbackSyncing.load();
+    if (! linked || syncMode == 0)
+        return;
+
+    if (playing)
+        sequencer.playSequence (false);
+    else if (syncMode == 2)
+        tandemManager.stopSequence();
+    else
+        sequencer.pauseSequence();
+}
+
+void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
+{
+    const auto& labels = transportControlParam->choices;
+    const auto choice = labels[transportChoice];
+    const auto loopersInUse = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
+
+    for (int slot = 0; slot < loopersInUse; ++slot)
+    {
+        auto& looper = *loopers[(size_t) slot];
+
+        if (looper.state == LooperState::replaced)
+        {
+            looper.state = LooperState::fadingOut;
+        }
+        else if (looper.state == LooperState::playing)
+        {
+            if (pauseAsked || choice == pauseTransportLabel)
+            {
+                looper.state = LooperState::pausing;
+                looper.resumePosition = looper.readPosition;
+            }
+
+            if (choice == restartTransportLabel)
+            {
+                looper.state = LooperState::pausing;
+                looper.resumePosition = 0.0;
+            }
+            else if (choice == stopTransportLabel)
+            {
+                looper.state = LooperState::fadingOut;
+            }
+
+            looper.fadeLength = fadeLengthFor (looper);
+            looper.fadePosition = 0;
+        }
+    }
+
+    // A phrase still fading in fades out within 0.1 s, as far along as it had got.
+    auto& recording = *recordingBuffer;
+    if (recording.state == LooperState::fadingIn)
+    {
+        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
+        recording.state = LooperState::fadingOut;
+        recording.fadePosition = recording.fadeLength > 0
+                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
+                                     : fade;
+        recording.fadeLength = fade;
+    }
+
+    if (isRecording.load())
+    {
+        isRecording = false;
+        triggerLatch = false;
+    }
+
+    recordingLockout = (int) (2.5 * (double) preparedSampleRate.load());
+    isPaused = true;
+    pauseRequested = false;
+    resumeRequested = false;
+}
+
+void CairnV1AudioProcessor::resumeLoopers (int transportChoice, bool onlyTransport, bool linked)
+{
+    const auto choice = transportControlParam->choices[transportChoice];
+    const auto dropPaused = onlyTransport && choice != pauseTransportLabel && choice != restartTransportLabel;
+
+    for (auto* looper : loopers)
+    {
+        if (dropPaused)
+        {
+            if (looper->state == LooperState::pausing)
+                looper->state = LooperState::fadingOut;
+            else if (looper->state == LooperState::paused)
+                clearOutBuffer (*looper, linked);
+            continue;
+        }
+
+        if (looper->state == LooperState::pausing)
+        {
+            looper->preResumePosition = looper->readPosition;
+            looper->readPosition = looper->resumePosition;
+            looper->samplesPlayed = 0;
+            looper->state = LooperState::resumingCrossfade;
+        }
+        else if (looper->state == LooperState::paused)
+        {
+            looper->readPosition = looper->resumePosition;
+            looper->samplesPlayed = 0;
+            looper->state = LooperState::resuming;
+        }
+    }
+
+    isPaused = false;
+    pauseRequested = false;
+    resumeRequested = false;
+    recordingLockout = 0;
 }
 
 void CairnV1AudioProcessor::installHandedOverBuffer (bool linked)
@@ -1339,7 +1793,10 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
 
             if (module != nullptr && module->getProgressionStyle() == MidiModule::PER_PASS
                 && module->runState.load() == MidiModule::running)
+            {
+                const juce::ScopedLock moduleLock (module->moduleLock);
                 module->advance (looperIndex);
+            }
 
             newPassBounds (record, reverse, slop, macroModeOn);
 

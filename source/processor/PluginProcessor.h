@@ -71,6 +71,17 @@ public:
     // Takes over the hold time; loopers in use restart their hold at the start of the next block.
     void decayRateUpdated();
 
+    // Host gestures from the window: each change is begun, set and ended as the host expects.
+    // Message thread.
+    void setSemitonePitch (int semitones);
+    void toggleRecordingEnabled();
+    void toggleTempoSync();
+    void toggleMacroMode();
+    void toggleLiveMode();
+    void toggleTransportControl();
+    void toggleFadeTimeMode();
+    void toggleQuantization();
+
     // Ends every record's phrase for a macro-mode switch or a preset load that empties the loopers;
     // carried out at the start of the next audio block. Any thread.
     void requestEmptyLoopersForModeChange();
@@ -303,6 +314,8 @@ public:
     EngineCommandQueue engineCommands;
     BufferHandOver bufferHandOver;
     std::atomic<int> preparationGeneration { 0 };
+    // Set when the destructor begins: from then on nothing reaches the records or the resizing thread.
+    std::atomic<bool> engineShutDown { false };
     std::unique_ptr<ResizingThread> resizingThread;
 
 private:
@@ -321,6 +334,13 @@ private:
     void adaptToBlockSize (int numSamples);
     void applyEngineCommand (const EngineCommand& command, bool linked);
     void applyHoldChange (juce::uint64 samples, bool forever, int loopersInUse);
+    void applyLooperCountReduction (int loopersInUse);
+    void scheduleResizeForLengthChange();
+    void setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent = false);
+    void followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause, bool& transportResume);
+    void pauseLoopers (int transportChoice, bool pauseAsked);
+    void resumeLoopers (int transportChoice, bool onlyTransport, bool linked);
+    void applyGlideTime();
     EngineCommand makeHoldCommand() const;
     void installHandedOverBuffer (bool linked);
     void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
