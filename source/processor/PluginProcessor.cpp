@@ -811,9 +811,14 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
     {
         const auto ratio = (double) newRate / (double) oldRate;
 
-        for (int slot = 0; slot < loopersInUse; ++slot)
+        // A phrase still fading in is resampled too: it becomes a looper at the next exchange and would
+        // otherwise play at the wrong pitch for good.
+        for (int slot = 0; slot <= loopersInUse; ++slot)
         {
-            auto& record = *loopers[(size_t) slot];
+            if (slot == loopersInUse && recordingBuffer->state == LooperState::empty)
+                break;
+
+            auto& record = slot < loopersInUse ? *loopers[(size_t) slot] : *recordingBuffer;
 
             if (record.audio != nullptr)
             {

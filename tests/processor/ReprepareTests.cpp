@@ -66,7 +66,12 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
     p.loopers[1]->state = LooperState::paused;
     p.loopers[1]->resumePosition = 1000.0;
 
+    // A phrase fading in is played on as a looper after the exchange: it is resampled as well.
+    PlayingLoops::load (*p.recordingBuffer, 44100, 441, LooperState::fadingIn, tone441);
+    p.recordingBuffer->fadeLength = 1000000;
+
     host.run (1000, EngineTestHost::silence, 256);
+    const auto recordingBefore = figuresOf (*p.recordingBuffer);
     std::array<RecordFigures, 4> before {};
     for (size_t slot = 0; slot < 4; ++slot)
         before[slot] = figuresOf (*p.loopers[slot]);
@@ -85,6 +90,14 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
         EXPECT_DOUBLE_EQ (after.resumePosition, before[slot].resumePosition * ratio);
     }
 
+    {
+        SCOPED_TRACE ("phrase fading in");
+        const auto after = figuresOf (*p.recordingBuffer);
+        EXPECT_EQ (after.capacity, (int) ((double) recordingBefore.capacity * ratio));
+        EXPECT_DOUBLE_EQ (after.readPosition, recordingBefore.readPosition * ratio);
+        EXPECT_EQ (after.length, (int) ((double) recordingBefore.length * ratio));
+    }
+
     const auto untouched = figuresOf (*p.loopers[3]);
     EXPECT_EQ (untouched.capacity, before[3].capacity);
     EXPECT_EQ (untouched.readPosition, before[3].readPosition);
@@ -93,6 +106,7 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
     // Only slot 0 plays on: its pitch at the new rate.
     for (size_t slot = 1; slot < 5; ++slot)
         p.loopers[slot]->state = LooperState::empty;
+    p.recordingBuffer->state = LooperState::empty;
 
     std::vector<float> output;
     host.run (48000, EngineTestHost::silence, 256, [&output] (juce::int64, const juce::AudioBuffer<float>& block)

@@ -190,7 +190,46 @@ int runRender (const RenderOptions& options)
     if (error = host.prepare (*processor, sampleRate); error.isNotEmpty())
         return fail (error);
 
-    host.process (*processor, audio, options.numInputChannels());
+    if (! options.rateChange.has_value())
+    {
+        host.process (*processor, audio, options.numInputChannels());
+    }
+    else
+    {
+        // The host goes on at another rate part-way through: the rest of the input is played to the
+        // plug-in at that rate, and what comes back is brought back to the file's rate.
+        const auto [seconds, newRate] = *options.rateChange;
+        const auto total = audio.getNumSamples();
+        const auto split = (int) juce::jlimit (0.0, (double) total, std::floor (seconds * sampleRate));
+
+        juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, split);
+        host.process (*processor, first, options.numInputChannels());
+
+        const auto restLength = total - split;
+        const auto convertedLength = (int) std::floor ((double) restLength * newRate / sampleRate);
+        juce::AudioBuffer<float> converted (audio.getNumChannels(), juce::jmax (1, convertedLength));
+        converted.clear();
+        for (int channel = 0; channel < audio.getNumChannels() && restLength > 0 && convertedLength > 0; ++channel)
+        {
+            juce::LagrangeInterpolator resampler;
+            resampler.process (sampleRate / newRate, audio.getReadPointer (channel, split), converted.getWritePointer (channel),
+                               convertedLength, restLength, 0);
+        }
+
+        if (error = host.prepare (*processor, newRate); error.isNotEmpty())
+            return fail (error);
+        std::cout << "host changed its rate to " << newRate << " Hz after " << split << " samples" << std::endl;
+
+        juce::AudioBuffer<float> rest (converted.getArrayOfWritePointers(), converted.getNumChannels(), 0, convertedLength);
+        host.process (*processor, rest, options.numInputChannels());
+
+        for (int channel = 0; channel < audio.getNumChannels() && restLength > 0 && convertedLength > 0; ++channel)
+        {
+            juce::LagrangeInterpolator resampler;
+            resampler.process (newRate / sampleRate, converted.getReadPointer (channel), audio.getWritePointer (channel, split),
+                               restLength, convertedLength, 0);
+        }
+    }
     processor->releaseResources();
 
     juce::AudioBuffer<float> out (audio.getArrayOfWritePointers(), options.numOutputChannels(), audio.getNumSamples());

@@ -21,6 +21,7 @@ juce::String RenderOptions::usage()
            "  tessary-render bench [--seconds S] [options] [parameterId=value ...]\n"
            "options:\n"
            "  --rate HZ            processing sample rate (default: the input's rate, 48000 for bench)\n"
+           "  --rate-change S:HZ   the host prepares again at HZ after S seconds of input (render only)\n"
            "  --block N            block size (default 512); --vary-blocks picks each block's size at random up to N\n"
            "  --layout L           mono, mono-stereo or stereo (default stereo)\n"
            "  --tempo BPM          host tempo (default: no tempo)\n"
@@ -67,6 +68,16 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
             if (! needsValue (value) || ! parseNumber (value, number) || number < 8000.0 || number > 768000.0)
                 return "--rate needs a sample rate between 8000 and 768000";
             options.sampleRate = number;
+        }
+        else if (arg == "--rate-change")
+        {
+            double seconds = 0.0, rate = 0.0;
+            if (! needsValue (value) || ! value.containsChar (':')
+                || ! parseNumber (value.upToFirstOccurrenceOf (":", false, false), seconds)
+                || ! parseNumber (value.fromFirstOccurrenceOf (":", false, false), rate) || seconds < 0.0
+                || rate < 8000.0 || rate > 768000.0)
+                return "--rate-change needs SECONDS:HZ, with a rate between 8000 and 768000";
+            options.rateChange = std::make_pair (seconds, rate);
         }
         else if (arg == "--block")
         {

@@ -24,6 +24,8 @@ struct RenderOptions
     int timeSigNumerator = 4, timeSigDenominator = 4;
     std::optional<juce::int64> seed;
     double benchSeconds = 20.0;
+    // The host changes its sample rate after this many seconds of input: (seconds, new rate).
+    std::optional<std::pair<double, double>> rateChange;
 
     int numInputChannels() const { return layout == Layout::stereoToStereo ? 2 : 1; }
     int numOutputChannels() const { return layout == Layout::monoToMono ? 1 : 2; }
