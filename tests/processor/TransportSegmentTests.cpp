@@ -5,6 +5,7 @@
 #include "EngineTestHost.h"
 #include "PlayingLoops.h"
 #include "../sequencer/TestStepMidiModule.h"
+#include "support/AllocationGuard.h"
 
 namespace
 {
@@ -155,5 +156,44 @@ TEST (SequencerSegments, GlideTimeWaitsForALinkedBlock)
     {
         record.playbackRate.setTargetValue (2.0);
         EXPECT_NEAR (record.playbackRate.getNextValue(), 1.0 + 1.0 / 480.0, 1.0e-12);
+    }
+}
+
+// Stepping, the host's transport edges with the sequencer, glide, pause and resume: none of it
+// allocates on the audio thread.
+TEST (SequencerSegments, SteppingAndTransportDoNotAllocate)
+{
+    for (const auto style : { MidiModule::REGULAR, MidiModule::MIDI, MidiModule::PER_PASS })
+    {
+        SCOPED_TRACE ("style " + std::to_string ((int) style));
+        SequencerFixture f (style);
+        ASSERT_TRUE (f.prepared);
+        f.host.set ("transportControl", 2.0f);
+        f.run (512);
+        PlayingLoops::fillLoopers (f.p, 3, 700, 20);
+        f.p.tandemManager.pitchSequencer.playSequence (false);
+        for (int i = 0; i < 32; ++i)
+            f.p.tandemManager.pitchSequencer.pendingMidi.push_back (
+                juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (150.0 * i));
+        f.link (true);
+
+        f.host.processWrapper = [&f] (juce::AudioBuffer<float>& block)
+        {
+            juce::MidiBuffer midi;
+            ScopedAllocationCount allocations;
+            f.p.processBlock (block, midi);
+            EXPECT_EQ (allocations.count(), 0u);
+        };
+
+        for (int round = 0; round < 4; ++round)
+        {
+            f.p.glideSeconds = 0.002 * round;
+            f.p.glideChanged = true;
+            f.host.playHead.playing = round % 2 == 1;
+            f.host.playHead.tempo = 90.0 + 10.0 * round;
+            f.run (2048);
+            f.p.pauseRequested = round == 2;
+        }
+        f.host.processWrapper = nullptr;
     }
 }
