@@ -234,10 +234,14 @@ TEST_F (ModuleStateTest, DelayedReportComesOnceAfterTheLastRequest)
     module.reportStateLater ("first");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     module.reportStateLater ("sequencer progression"); // restarts the countdown
+    const auto restartedAt = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (module.isTimerRunning());
     EXPECT_EQ (module.getTimerInterval(), 250);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
-    EXPECT_TRUE (reports.empty());
+
+    // Nothing may come before the restarted countdown ends (a loaded machine may overshoot it).
+    if (juce::Time::getMillisecondCounterHiRes() - restartedAt < 240.0)
+        EXPECT_TRUE (reports.empty());
 
     for (int i = 0; i < 20 && reports.empty(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
