@@ -1479,16 +1479,7 @@ void CairnV1AudioProcessor::stopRecording()
     record.fadeLength = fadeLengthFor (record);
     record.samplesPlayed = 0;
 
-    const auto index = drawBelow (numFreeDisplayColumns);
-    auto column = 0;
-    if (numFreeDisplayColumns > 0)
-    {
-        column = freeDisplayColumns[(size_t) index];
-        std::copy (freeDisplayColumns.begin() + index + 1, freeDisplayColumns.begin() + numFreeDisplayColumns,
-                   freeDisplayColumns.begin() + index);
-        --numFreeDisplayColumns;
-    }
-    record.displayColumn = column;
+    record.displayColumn = takeFreeDisplayColumn();
 
     record.state = LooperState::fadingIn;
     record.skipThisPass = false;
@@ -1885,18 +1876,22 @@ int CairnV1AudioProcessor::drawBelow (int range)
     return range > 0 ? (int) (((juce::uint64) raw * (juce::uint64) range) >> 32) : 0;
 }
 
-void CairnV1AudioProcessor::chooseNewDisplayColumn (LooperBuffer& record)
+int CairnV1AudioProcessor::takeFreeDisplayColumn()
 {
     const auto index = drawBelow (numFreeDisplayColumns);
-    auto column = 0;
+    if (numFreeDisplayColumns <= 0)
+        return 0;
 
-    if (numFreeDisplayColumns > 0)
-    {
-        column = freeDisplayColumns[(size_t) index];
-        std::copy (freeDisplayColumns.begin() + index + 1, freeDisplayColumns.begin() + numFreeDisplayColumns,
-                   freeDisplayColumns.begin() + index);
-        --numFreeDisplayColumns;
-    }
+    const auto column = freeDisplayColumns[(size_t) index];
+    std::copy (freeDisplayColumns.begin() + index + 1, freeDisplayColumns.begin() + numFreeDisplayColumns,
+               freeDisplayColumns.begin() + index);
+    --numFreeDisplayColumns;
+    return column;
+}
+
+void CairnV1AudioProcessor::chooseNewDisplayColumn (LooperBuffer& record)
+{
+    const auto column = takeFreeDisplayColumn();
 
     if (record.displayColumn >= 0)
         giveBackDisplayColumn (record.displayColumn);

@@ -360,6 +360,7 @@ private:
     void newPassBounds (LooperBuffer& record, bool reverse, float slop, bool macroModeOn);
     void startNextPassFlags (LooperBuffer& record, float skipChance);
     void giveBackDisplayColumn (int column);
+    int takeFreeDisplayColumn();
     int fadeLengthFor (const LooperBuffer& record) const;
     double sequencerPitchRatio (int looperIndex);
     int drawBelow (int range);
