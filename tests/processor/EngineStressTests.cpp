@@ -10,13 +10,6 @@
 namespace
 {
 using Layout = EngineTestHost::Layout;
-
-float burstsEveryQuarterSecond (juce::int64 t, int channel)
-{
-    if (t % 12000 > 2400)
-        return 0.0f;
-    return 0.6f * (float) std::sin (6.283185307179586 * (220.0 + 55.0 * channel) * (double) t / 48000.0);
-}
 } // namespace
 
 // The audio thread records and loops while other threads grow and shrink the phrase length, switch
@@ -42,7 +35,7 @@ TEST (EngineStress, LengthsChangeWhileAudioRuns)
         {
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < 256; ++i)
-                    block.setSample (channel, i, burstsEveryQuarterSecond (t + i, channel));
+                    block.setSample (channel, i, EngineTestHost::sineBursts (t + i, channel, 12000, 2400));
             p.processBlock (block, midi);
             t += 256;
             ++blocks;
@@ -164,7 +157,7 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
         while (! stop.load())
         {
             for (int i = 0; i < 128; ++i)
-                block.setSample (0, i, burstsEveryQuarterSecond (t + i, 0));
+                block.setSample (0, i, EngineTestHost::sineBursts (t + i, 0, 12000, 2400));
             block.clear (1, 0, 128);
             p.processBlock (block, midi);
             for (int channel = 0; channel < 2; ++channel)

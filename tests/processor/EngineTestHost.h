@@ -102,6 +102,15 @@ public:
 
     static float silence (juce::int64, int) { return 0.0f; }
 
+    // Loud sine bursts at 48 kHz that start every period samples and last burstLength samples; each
+    // channel has its own pitch.
+    static float sineBursts (juce::int64 t, int channel, juce::int64 period, juce::int64 burstLength)
+    {
+        if (t % period > burstLength)
+            return 0.0f;
+        return 0.6f * (float) std::sin (6.283185307179586 * (220.0 + 55.0 * channel) * (double) t / 48000.0);
+    }
+
     std::unique_ptr<CairnV1AudioProcessor> processor;
     TestPlayHead playHead;
     juce::AudioBuffer<float> block;

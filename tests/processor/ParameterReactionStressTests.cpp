@@ -11,13 +11,6 @@
 namespace
 {
 using Layout = EngineTestHost::Layout;
-
-float bursts (juce::int64 t, int channel)
-{
-    if (t % 9000 > 3000)
-        return 0.0f;
-    return 0.6f * (float) std::sin (6.283185307179586 * (220.0 + 55.0 * channel) * (double) t / 48000.0);
-}
 } // namespace
 
 // The audio thread records, loops, follows a host whose tempo and transport change and steps a timed
@@ -55,7 +48,7 @@ TEST (ParameterReactionStress, AllParametersModeSwitchesAndLooperCountWhileAudio
         {
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < 256; ++i)
-                    block.setSample (channel, i, bursts (t + i, channel));
+                    block.setSample (channel, i, EngineTestHost::sineBursts (t + i, channel, 9000, 3000));
 
             // The host's play head is read on this thread only.
             if (blocks.load() % 40 == 0)
