@@ -189,7 +189,7 @@ int MidiModule::getPitch (int voice)
     const double raw = getPitchInternal (voice);
     const int octave = playbackInfo.octave.load();
     const double offset = (double) playbackInfo.rootNote.load() + 12.0 * (double) octave + (octave >= 0 ? 24.0 : 12.0);
-    return TandemCommon::quantizeNote (raw + offset, playbackInfo.quantizedPitches);
+    return TandemCommon::quantizeNote (raw + offset, playbackInfo.classesForSnapping());
 }
 
 int MidiModule::transposePitch (int note)
@@ -203,7 +203,7 @@ int MidiModule::transposePitch (int note)
         raw = (double) octave * 12.0 + degreeTable[degree - 7 * octave];
     }
 
-    return TandemCommon::quantizeNote (raw + (double) note, playbackInfo.quantizedPitches);
+    return TandemCommon::quantizeNote (raw + (double) note, playbackInfo.classesForSnapping());
 }
 
 //==============================================================================
@@ -343,6 +343,34 @@ void MidiModule::rewindSequence()
     stepStartPending = true;
 }
 
+bool MidiModule::applyProgressionRule (const ModulatorProgression& newProgression)
+{
+    if (! isProgressionStylePermitted (newProgression.style))
+        return false;
+
+    const juce::ScopedLock sl (moduleLock);
+    progression = newProgression;
+    applyGateRule();
+    return true;
+}
+
+void MidiModule::applyGateRule()
+{
+    if (progression.style == MIDI && gateLengthType == 1)
+        gateLengthType = 4;
+    else if (progression.style == REGULAR && (gateLengthType == 4 || gateLengthType == 5))
+        gateLengthType = 1;
+}
+
+void MidiModule::applyGenerateDefaults()
+{
+    gateLengthType = 1;
+    gateRelativeLength = 1.0;
+    gateSecondsLength = 1.0;
+    gateSyncedLength = 9;
+    velocity = 0.8;
+}
+
 //==============================================================================
 juce::Array<std::pair<int, juce::String>> MidiModule::getCommonParameterDestinations (bool includeNoteDestinations) const
 {
@@ -416,53 +444,80 @@ void MidiModule::killAllowedNotes()
 }
 
 //==============================================================================
-void MidiModule::updateXmlState()
+MidiModule::StateSnapshot MidiModule::captureState()
 {
-    const juce::ScopedLock sl (moduleLock);
+    StateSnapshot snapshot;
+    snapshot.moduleType = moduleType.load();
+    snapshot.keepOriginalNotes = keepOriginalNotes;
+    snapshot.resetOnMidi = resetOnMidi;
+    snapshot.gateLengthType = gateLengthType;
+    snapshot.gateRelativeLength = gateRelativeLength;
+    snapshot.gateSecondsLength = gateSecondsLength;
+    snapshot.gateSyncedLength = gateSyncedLength;
+    snapshot.velocity = velocity;
+    snapshot.modifyMode = modifyMode;
+    snapshot.addingKeepOriginalNote = addingKeepOriginalNote;
+    snapshot.addingTransposed = addingTransposed;
+    snapshot.addingPolyphonic = addingPolyphonic;
+    snapshot.addingGated = addingGated;
+    snapshot.addingProbability = addingProbability;
+    {
+        juce::MemoryOutputStream stream (snapshot.progressionBlock, false);
+        progression.toStream (stream);
+    }
+    snapshot.settingsBlock = serializeData();
+    return snapshot;
+}
+
+void MidiModule::writeState (const StateSnapshot& snapshot)
+{
+    const juce::ScopedLock sl (stateElementLock);
 
     const auto set = [this] (const juce::String& key, const juce::String& value)
     {
         TandemCommon::addOrSetXmlChild (&stateElement, paramTag, key, value, std::nullopt);
     };
 
-    set (keyModuleType, juce::String (moduleType.load()));
-    set (keyKeepOriginalNotes, boolText (keepOriginalNotes));
-    set (keyResetOnMidi, boolText (resetOnMidi));
-    set (keyGateLengthType, juce::String (gateLengthType));
-    set (keyGateRelativeLength, juce::String (gateRelativeLength));
-    set (keyGateSecondsLength, juce::String (gateSecondsLength));
-    set (keyGateSyncedLength, juce::String (gateSyncedLength));
-    set (keyVelocity, juce::String (velocity));
-    set (keyModifyMode, juce::String (modifyMode));
-    set (keyAddingKeepOriginalNote, boolText (addingKeepOriginalNote));
-    set (keyAddingTransposed, boolText (addingTransposed));
-    set (keyAddingPolyphonic, boolText (addingPolyphonic));
-    set (keyAddingGated, boolText (addingGated));
-    set (keyAddingProbability, juce::String (addingProbability));
+    set (keyModuleType, juce::String (snapshot.moduleType));
+    set (keyKeepOriginalNotes, boolText (snapshot.keepOriginalNotes));
+    set (keyResetOnMidi, boolText (snapshot.resetOnMidi));
+    set (keyGateLengthType, juce::String (snapshot.gateLengthType));
+    set (keyGateRelativeLength, juce::String (snapshot.gateRelativeLength));
+    set (keyGateSecondsLength, juce::String (snapshot.gateSecondsLength));
+    set (keyGateSyncedLength, juce::String (snapshot.gateSyncedLength));
+    set (keyVelocity, juce::String (snapshot.velocity));
+    set (keyModifyMode, juce::String (snapshot.modifyMode));
+    set (keyAddingKeepOriginalNote, boolText (snapshot.addingKeepOriginalNote));
+    set (keyAddingTransposed, boolText (snapshot.addingTransposed));
+    set (keyAddingPolyphonic, boolText (snapshot.addingPolyphonic));
+    set (keyAddingGated, boolText (snapshot.addingGated));
+    set (keyAddingProbability, juce::String (snapshot.addingProbability));
+    set (keyProgression, StateText::encodeBlock (snapshot.progressionBlock));
+    set (keySerializedModuleData, StateText::encodeBlock (snapshot.settingsBlock));
+}
 
-    juce::MemoryBlock progressionBlock;
+void MidiModule::updateXmlState()
+{
+    // The fields are copied under the module's lock, which the audio thread takes at a step; the
+    // text is made outside it.
+    StateSnapshot snapshot;
     {
-        juce::MemoryOutputStream stream (progressionBlock, false);
-        progression.toStream (stream);
+        const juce::ScopedLock sl (moduleLock);
+        snapshot = captureState();
     }
-    set (keyProgression, StateText::encodeBlock (progressionBlock));
-    set (keySerializedModuleData, StateText::encodeBlock (serializeData()));
+    writeState (snapshot);
 }
 
 juce::String MidiModule::getState()
 {
-    const juce::ScopedLock sl (moduleLock);
+    const juce::ScopedLock sl (stateElementLock);
     return stateElement.toString();
 }
 
 void MidiModule::declareStateChanged (juce::String changeName)
 {
-    juce::String text;
-    {
-        const juce::ScopedLock sl (moduleLock);
-        updateXmlState();
-        text = stateElement.toString();
-    }
+    updateXmlState();
+    const auto text = getState();
 
     if (stateChanged)
         stateChanged (text, changeName);
@@ -535,6 +590,7 @@ void MidiModule::loadState (juce::String text)
         return;
 
     const juce::ScopedLock sl (moduleLock);
+    const juce::ScopedLock stateLock (stateElementLock);
 
     stateElement.deleteAllChildElements();
 

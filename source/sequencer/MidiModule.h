@@ -163,6 +163,17 @@ public:
 
     ProgressionStyle getProgressionStyle() const noexcept { return progression.style; }
 
+    // Takes the whole progression when the kind permits its style, then fits the gate type to it;
+    // under the module's lock. True when taken.
+    bool applyProgressionRule (const ModulatorProgression& newProgression);
+
+    // Fits the gate type to the style: the MIDI style turns type 1 into 4, the timed style turns 4
+    // and 5 into 1. Callers hold moduleLock.
+    void applyGateRule();
+
+    // The GENERATE gate and velocity settings back to their defaults. Callers hold moduleLock.
+    void applyGenerateDefaults();
+
     //==============================================================================
     // Common parameter destinations 0..2 ("Note length", "Velocity", "Sequence speed").
     juce::Array<std::pair<int, juce::String>> getCommonParameterDestinations (bool includeNoteDestinations) const;
@@ -185,7 +196,8 @@ public:
     // stateElement as text, as it stands.
     juce::String getState();
 
-    // Refreshes the state under the module's lock, then hands its text to the callback without it.
+    // Refreshes the state (fields copied under the module's lock, text made outside it), then hands
+    // its text to the callback.
     void declareStateChanged (juce::String changeName);
 
     // Applies a state text; a text that is malformed, too large or too deep changes nothing.
@@ -233,11 +245,31 @@ public:
     int lastAddingInstance = 0;
     std::vector<ChangeEvent> changeEvents;
     juce::CriticalSection moduleLock;
-    juce::XmlElement stateElement;
+    juce::XmlElement stateElement; // guarded by stateElementLock, which the audio thread never takes
+    juce::CriticalSection stateElementLock;
     StateChangedCallback stateChanged;
     juce::String pendingChangeName;
 
 private:
+    // The settings a state report writes, copied under the module's lock.
+    struct StateSnapshot
+    {
+        int moduleType = GENERATE;
+        bool keepOriginalNotes = true, resetOnMidi = false;
+        int gateLengthType = 1;
+        double gateRelativeLength = 1.0, gateSecondsLength = 1.0;
+        int gateSyncedLength = 9;
+        double velocity = 0.8;
+        int modifyMode = SCALE_DEGREES;
+        bool addingKeepOriginalNote = true, addingTransposed = true, addingPolyphonic = true, addingGated = false;
+        double addingProbability = 1.0;
+        juce::MemoryBlock progressionBlock, settingsBlock;
+    };
+
+    // Callers hold moduleLock.
+    StateSnapshot captureState();
+    void writeState (const StateSnapshot& snapshot);
+
     // The step length where it divides or drives a loop: below one sample, or NaN, is one sample.
     double getStepLengthForLoops();
 
