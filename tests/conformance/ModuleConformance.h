@@ -11,6 +11,12 @@
 //       { return std::make_unique<MyMidiModule> (info, std::move (cb)); }
 //   };
 //   INSTANTIATE_TYPED_TEST_SUITE_P (MyKind, ModuleConformance, ::testing::Types<MyMidiModule>);
+//
+// Optional traits members, for kinds that differ from the usual:
+//   static constexpr int maxAdvanceIndex = 7;        // highest index advance takes (default 6)
+//   static constexpr bool restoresRunningState = false; // a reloaded state does not bring the steps back
+//   static std::vector<size_t> wrongSettingsSizes();  // sizes the settings reader must ignore, for a
+//                                                     // block that is not one raw record
 
 #include <gtest/gtest.h>
 
@@ -21,10 +27,54 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 template <typename Kind>
 struct ModuleConformanceTraits;
+
+// The optional traits members, with their defaults.
+template <typename Traits, typename = void>
+struct MaxAdvanceIndexOf
+{
+    static constexpr int value = MidiModule::numVoices - 1;
+};
+
+template <typename Traits>
+struct MaxAdvanceIndexOf<Traits, std::void_t<decltype (Traits::maxAdvanceIndex)>>
+{
+    static constexpr int value = Traits::maxAdvanceIndex;
+};
+
+template <typename Traits, typename = void>
+struct RestoresRunningStateOf
+{
+    static constexpr bool value = true;
+};
+
+template <typename Traits>
+struct RestoresRunningStateOf<Traits, std::void_t<decltype (Traits::restoresRunningState)>>
+{
+    static constexpr bool value = Traits::restoresRunningState;
+};
+
+template <typename Traits, typename = void>
+struct WrongSettingsSizesOf
+{
+    static std::vector<size_t> get()
+    {
+        constexpr size_t size = Traits::rawRecordSize;
+        if (size == 0)
+            return {};
+        return { 0, size - 1, size + 1, 2 * size };
+    }
+};
+
+template <typename Traits>
+struct WrongSettingsSizesOf<Traits, std::void_t<decltype (Traits::wrongSettingsSizes())>>
+{
+    static std::vector<size_t> get() { return Traits::wrongSettingsSizes(); }
+};
 
 template <typename Kind>
 class ModuleConformance : public ::testing::Test
@@ -126,8 +176,8 @@ TYPED_TEST_P (ModuleConformance, SettingsRoundTrip)
 
 TYPED_TEST_P (ModuleConformance, WrongSizeSettingsBlockIgnored)
 {
-    constexpr size_t size = ModuleConformanceTraits<TypeParam>::rawRecordSize;
-    if (size == 0)
+    const auto wrongSizes = WrongSettingsSizesOf<ModuleConformanceTraits<TypeParam>>::get();
+    if (wrongSizes.empty())
         GTEST_SKIP() << "settings block built field by field";
 
     auto module = this->make();
@@ -135,7 +185,7 @@ TYPED_TEST_P (ModuleConformance, WrongSizeSettingsBlockIgnored)
     const auto pitchesBefore = this->pitches (*module);
     juce::Random random (11);
 
-    for (const size_t wrongSize : { (size_t) 0, size - 1, size + 1, 2 * size })
+    for (const size_t wrongSize : wrongSizes)
     {
         SCOPED_TRACE (wrongSize);
         module->deserializeAndUpdateSettings (this->randomBlock (random, wrongSize));
@@ -150,8 +200,13 @@ TYPED_TEST_P (ModuleConformance, VoicesOutsideRangeChangeNothing)
     const auto pitchesBefore = this->pitches (*module);
     const auto settingsBefore = module->serializeData();
 
+    constexpr int maxAdvanceIndex = MaxAdvanceIndexOf<ModuleConformanceTraits<TypeParam>>::value;
+
     for (const int voice : { -1, 7, 8, 1000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() })
     {
+        if (voice >= 0 && voice <= maxAdvanceIndex)
+            continue;
+
         SCOPED_TRACE (voice);
         module->advance (voice);
         EXPECT_TRUE (std::isfinite (module->getPitchInternal (voice)));
@@ -197,5 +252,47 @@ TYPED_TEST_P (ModuleConformance, HostileBlocksKeepTheModuleSound)
     EXPECT_NE (juce::parseXML (module->getState()), nullptr);
 }
 
+// A module that has stepped reports its state; a fresh module loading that report plays on from
+// the same steps (or, for a kind whose state does not travel, from the start) with the same settings.
+TYPED_TEST_P (ModuleConformance, SteppedModuleReloadsItsRunningState)
+{
+    juce::String reported;
+    auto source = this->make ([&reported] (juce::String text, juce::String) { reported = text; });
+
+    // Five steps of every voice, as the step clock takes them (a kind that never steps on its own
+    // clock still takes them this way).
+    PerThreadRandom::seedThisThreadForTesting (99);
+    for (int i = 0; i < 5; ++i)
+        for (int voice = 0; voice < MidiModule::numVoices; ++voice)
+            source->advance (voice);
+
+    source->declareStateChanged ("stepped");
+    ASSERT_TRUE (reported.isNotEmpty());
+
+    auto loaded = this->make();
+    loaded->loadState (reported);
+    EXPECT_EQ (loaded->serializeData(), source->serializeData());
+
+    if constexpr (RestoresRunningStateOf<ModuleConformanceTraits<TypeParam>>::value)
+    {
+        EXPECT_EQ (this->pitches (*loaded), this->pitches (*source));
+
+        // And both step on alike from there.
+        PerThreadRandom::seedThisThreadForTesting (5);
+        for (int voice = 0; voice < MidiModule::numVoices; ++voice)
+            source->advance (voice);
+        PerThreadRandom::seedThisThreadForTesting (5);
+        for (int voice = 0; voice < MidiModule::numVoices; ++voice)
+            loaded->advance (voice);
+        EXPECT_EQ (this->pitches (*loaded), this->pitches (*source));
+    }
+    else
+    {
+        auto fresh = this->make();
+        EXPECT_EQ (this->pitches (*loaded), this->pitches (*fresh));
+    }
+}
+
 REGISTER_TYPED_TEST_SUITE_P (ModuleConformance, ConstructionState, SettingsRoundTrip, WrongSizeSettingsBlockIgnored,
-                             VoicesOutsideRangeChangeNothing, HostileBlocksKeepTheModuleSound);
+                             VoicesOutsideRangeChangeNothing, HostileBlocksKeepTheModuleSound,
+                             SteppedModuleReloadsItsRunningState);

@@ -6,6 +6,8 @@ struct ModuleConformanceTraits<TestStepMidiModule>
 {
     static constexpr ModulatorProgressionStyle defaultStyle = ModulatorProgression::REGULAR;
     static constexpr size_t rawRecordSize = TestStepMidiModule::recordSize;
+    // Its positions travel in a state block of their own, which the saved settings block is not.
+    static constexpr bool restoresRunningState = false;
 
     static std::unique_ptr<MidiModule> make (PlaybackInfo& info, MidiModule::StateChangedCallback callback)
     {

@@ -1,0 +1,54 @@
+#include "conformance/ModuleConformance.h"
+#include "sequencer/BrownianMidiModule.h"
+#include "sequencer/ProbabilityMidiModule.h"
+#include "sequencer/RandomizerMidiModule.h"
+#include "sequencer/SquaresMidiModule.h"
+#include "sequencer/StepSequencerMidiModule.h"
+#include "sequencer/TuringMachineMidiModule.h"
+
+// Module kinds 3 to 8.
+template <typename Kind, size_t recordSize>
+struct RawRecordKindTraits
+{
+    static constexpr ModulatorProgressionStyle defaultStyle = ModulatorProgression::REGULAR;
+    static constexpr size_t rawRecordSize = recordSize;
+
+    static std::unique_ptr<MidiModule> make (PlaybackInfo& info, MidiModule::StateChangedCallback callback)
+    {
+        return std::make_unique<Kind> (info, std::move (callback));
+    }
+};
+
+template <>
+struct ModuleConformanceTraits<StepSequencerMidiModule> : RawRecordKindTraits<StepSequencerMidiModule, 448> {};
+
+template <>
+struct ModuleConformanceTraits<TuringMachineMidiModule> : RawRecordKindTraits<TuringMachineMidiModule, 664> {};
+
+template <>
+struct ModuleConformanceTraits<RandomizerMidiModule> : RawRecordKindTraits<RandomizerMidiModule, 352> {};
+
+template <>
+struct ModuleConformanceTraits<SquaresMidiModule> : RawRecordKindTraits<SquaresMidiModule, 264>
+{
+    // A step of index 7 counts square 7.
+    static constexpr int maxAdvanceIndex = 7;
+};
+
+template <>
+struct ModuleConformanceTraits<BrownianMidiModule> : RawRecordKindTraits<BrownianMidiModule, 168> {};
+
+template <>
+struct ModuleConformanceTraits<ProbabilityMidiModule> : RawRecordKindTraits<ProbabilityMidiModule, 0>
+{
+    // A 68-byte stream or an 8-byte short form; its running state is not saved.
+    static std::vector<size_t> wrongSettingsSizes() { return { 0, 4, 7, 9, 60, 67, 69, 136 }; }
+    static constexpr bool restoresRunningState = false;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P (StepSequencerMidiModule, ModuleConformance, ::testing::Types<StepSequencerMidiModule>);
+INSTANTIATE_TYPED_TEST_SUITE_P (TuringMachineMidiModule, ModuleConformance, ::testing::Types<TuringMachineMidiModule>);
+INSTANTIATE_TYPED_TEST_SUITE_P (RandomizerMidiModule, ModuleConformance, ::testing::Types<RandomizerMidiModule>);
+INSTANTIATE_TYPED_TEST_SUITE_P (SquaresMidiModule, ModuleConformance, ::testing::Types<SquaresMidiModule>);
+INSTANTIATE_TYPED_TEST_SUITE_P (BrownianMidiModule, ModuleConformance, ::testing::Types<BrownianMidiModule>);
+INSTANTIATE_TYPED_TEST_SUITE_P (ProbabilityMidiModule, ModuleConformance, ::testing::Types<ProbabilityMidiModule>);
