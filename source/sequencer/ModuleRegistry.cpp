@@ -1,7 +1,13 @@
 #include "ModuleRegistry.h"
 
+#include "BrownianMidiModule.h"
 #include "MidiControllerMidiModule.h"
 #include "PitchShifterMidiModule.h"
+#include "ProbabilityMidiModule.h"
+#include "RandomizerMidiModule.h"
+#include "SquaresMidiModule.h"
+#include "StepSequencerMidiModule.h"
+#include "TuringMachineMidiModule.h"
 
 #include <array>
 #include <atomic>
@@ -25,6 +31,12 @@ ModuleRegistry::Factory ModuleRegistry::builtInFactory (int kind) noexcept
     {
         case 1: return &make<PitchShifterMidiModule>;
         case 2: return &make<MidiControllerMidiModule>;
+        case 3: return &make<StepSequencerMidiModule>;
+        case 4: return &make<TuringMachineMidiModule>;
+        case 5: return &make<RandomizerMidiModule>;
+        case 6: return &make<SquaresMidiModule>;
+        case 7: return &make<BrownianMidiModule>;
+        case 8: return &make<ProbabilityMidiModule>;
         default: return nullptr;
     }
 }

@@ -1,5 +1,6 @@
 #include "conformance/ModuleConformance.h"
 #include "sequencer/BrownianMidiModule.h"
+#include "sequencer/PitchSequencerManager.h"
 #include "sequencer/ProbabilityMidiModule.h"
 #include "sequencer/RandomizerMidiModule.h"
 #include "sequencer/SquaresMidiModule.h"
@@ -52,3 +53,23 @@ INSTANTIATE_TYPED_TEST_SUITE_P (RandomizerMidiModule, ModuleConformance, ::testi
 INSTANTIATE_TYPED_TEST_SUITE_P (SquaresMidiModule, ModuleConformance, ::testing::Types<SquaresMidiModule>);
 INSTANTIATE_TYPED_TEST_SUITE_P (BrownianMidiModule, ModuleConformance, ::testing::Types<BrownianMidiModule>);
 INSTANTIATE_TYPED_TEST_SUITE_P (ProbabilityMidiModule, ModuleConformance, ::testing::Types<ProbabilityMidiModule>);
+
+// The sequencer builds each of these kinds for its number, with the state report bound to it.
+TEST (SteppingKindsRegistry, EachKindNumberBuildsItsClass)
+{
+    PitchSequencerManager sequencer;
+
+    const auto builds = [&sequencer] (int kind, auto* expected)
+    {
+        using Kind = std::remove_pointer_t<decltype (expected)>;
+        auto module = sequencer.createModuleForType (kind, 7);
+        return dynamic_cast<Kind*> (module.get()) != nullptr && module->stateChanged != nullptr;
+    };
+
+    EXPECT_TRUE (builds (PitchSequencerManager::StepSequencer, (StepSequencerMidiModule*) nullptr));
+    EXPECT_TRUE (builds (PitchSequencerManager::TuringMachine, (TuringMachineMidiModule*) nullptr));
+    EXPECT_TRUE (builds (PitchSequencerManager::Randomizer, (RandomizerMidiModule*) nullptr));
+    EXPECT_TRUE (builds (PitchSequencerManager::Squares, (SquaresMidiModule*) nullptr));
+    EXPECT_TRUE (builds (PitchSequencerManager::Brownian, (BrownianMidiModule*) nullptr));
+    EXPECT_TRUE (builds (PitchSequencerManager::Probability, (ProbabilityMidiModule*) nullptr));
+}
