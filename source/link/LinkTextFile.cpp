@@ -1,7 +1,7 @@
 #include "LinkTextFile.h"
 
-#include "Utf8Text.h"
-#include "processor/AtomicFileWriter.h"
+#include "common/Utf8Text.h"
+#include "common/AtomicFileWriter.h"
 
 juce::CriticalSection& LinkTextFile::getLock()
 {

@@ -1,6 +1,6 @@
 #include "LinkWireReader.h"
 
-#include "Utf8Text.h"
+#include "common/Utf8Text.h"
 
 LinkWireReader::LinkWireReader (const void* data, size_t numBytes) noexcept
     : bytes (static_cast<const juce::uint8*> (data)), size (data != nullptr ? numBytes : 0)

@@ -1,7 +1,7 @@
 #include "FileManager.h"
 
-#include "AtomicFileWriter.h"
-#include "BoundedXml.h"
+#include "common/AtomicFileWriter.h"
+#include "common/BoundedXml.h"
 #include "DesktopServices.h"
 
 FileManager::FileManager() = default;

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "BoundedXml.h"
+#include "common/BoundedXml.h"
 #include "Const.h"
 #include "DesktopServices.h"
 #include "UpdateDownloader.h"

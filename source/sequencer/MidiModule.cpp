@@ -3,7 +3,7 @@
 #include "PerThreadRandom.h"
 #include "StateText.h"
 #include "TandemCommon.h"
-#include "processor/BoundedXml.h"
+#include "common/BoundedXml.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "LinkTestBytes.h"
 #include "link/TandemMessage.h"
-#include "link/Utf8Text.h"
+#include "common/Utf8Text.h"
 
 using LinkTestBytes::fromHex;
 using LinkTestBytes::toHex;

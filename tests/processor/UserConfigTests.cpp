@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "processor/AtomicFileWriter.h"
+#include "common/AtomicFileWriter.h"
 #include "processor/FileManager.h"
 #include "processor/PluginProcessor.h"
 

@@ -9,7 +9,7 @@
 #include "Bench.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
-#include "processor/BoundedXml.h"
+#include "common/BoundedXml.h"
 #include "processor/Const.h"
 #include "processor/PluginProcessor.h"
 

@@ -1,6 +1,6 @@
 #include "BoundedXml.h"
 
-#include "link/Utf8Text.h"
+#include "Utf8Text.h"
 
 namespace BoundedXml
 {
