@@ -12,7 +12,7 @@ void CommunicationManager::shutdown()
     ipcManager.shutdown();
 }
 
-bool CommunicationManager::isLinked() const noexcept
+bool CommunicationManager::isPeerConnected() const noexcept
 {
     if (productType.load (std::memory_order_relaxed) == vantor)
         return ipcManager.connectedAsClient.load (std::memory_order_relaxed);

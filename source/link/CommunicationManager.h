@@ -14,7 +14,7 @@ public:
     CommunicationManager();
     ~CommunicationManager();
 
-    bool isLinked() const noexcept;
+    bool isPeerConnected() const noexcept;
 
     // Stops every job and the pipe; after it no callback runs. The destructor calls it too.
     void shutdown();

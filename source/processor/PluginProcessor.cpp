@@ -286,7 +286,7 @@ void CairnV1AudioProcessor::scheduleResizeForLengthChange()
     std::optional<double> ratio;
 
     // The module list is only read under the engine lock.
-    if (communicationManager.isLinked())
+    if (communicationManager.isPeerConnected())
     {
         const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
         ratio = sequencerPitchRatio (targetLooperIndex.load());
@@ -682,7 +682,7 @@ void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     bufferHandOver.clear();
 
     // No block runs now: what other threads asked for is carried out here, in order.
-    const auto linked = communicationManager.isLinked();
+    const auto linked = communicationManager.isPeerConnected();
     engineCommands.drain ([this, linked] (const EngineCommand& command) { applyEngineCommand (command, linked); });
 
     const auto inputs = getTotalNumInputChannels();
@@ -945,7 +945,7 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     // Read once: the lock below and every linked step of this block follow this one reading. The lock
     // is held for the whole block, linked or not, so the sequencer's module list never changes under it.
-    const auto linked = communicationManager.isLinked();
+    const auto linked = communicationManager.isPeerConnected();
     const std::lock_guard<std::recursive_mutex> engineLock (engineLinkLock);
 
     juce::ScopedNoDenormals noDenormals;
@@ -1026,9 +1026,7 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     auto exchangeDue = false;
     {
         auto& sequencer = tandemManager.pitchSequencer;
-        MidiModule* module = nullptr;
-        if (! sequencer.modules.empty())
-            module = sequencer.modules.front().module.get();
+        auto* module = sequencer.firstModule();
 
         const std::vector<int>* boundaries = nullptr;
         if (module != nullptr)
@@ -1593,9 +1591,7 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
                                          bool linked, float startGain, float endGain)
 {
     auto& sequencer = tandemManager.pitchSequencer;
-    MidiModule* module = nullptr;
-    if (linked && ! sequencer.modules.empty())
-        module = sequencer.modules.front().module.get();
+    auto* module = linked ? sequencer.firstModule() : nullptr;
 
     const auto skipChance = randomSkipPercentageParam->load() / 100.0f;
     const auto slop = slopCoefficientParam->load() / 100.0f;

@@ -53,11 +53,17 @@ PitchSequencerManager::~PitchSequencerManager()
     pendingMidi.clear();
 }
 
+MidiModule* PitchSequencerManager::firstModule() const noexcept
+{
+    return modules.empty() ? nullptr : modules.front().module.get();
+}
+
 int PitchSequencerManager::getPitch (int voice)
 {
-    if (voice < 0 || voice >= MidiModule::numVoices || modules.empty() || modules.front().module == nullptr)
+    auto* module = firstModule();
+    if (voice < 0 || voice >= MidiModule::numVoices || module == nullptr)
         return 0;
-    return modules.front().module->getPitch (voice);
+    return module->getPitch (voice);
 }
 
 void PitchSequencerManager::playSequence (bool)

@@ -72,6 +72,10 @@ public:
     PitchSequencerManager();
     ~PitchSequencerManager() override;
 
+    // The module that drives the loopers' pitch and the block's step boundaries; null without one.
+    // Read it under engineLinkLock.
+    MidiModule* firstModule() const noexcept;
+
     // The first module's pitch for a voice 0..6; 0 for any other voice or without a module.
     // Callers hold the engine lock.
     int getPitch (int voice);

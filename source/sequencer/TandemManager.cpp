@@ -27,11 +27,11 @@ void TandemManager::stopSequence()
 
 void TandemManager::increment (int numSamples)
 {
-    auto& modules = pitchSequencer.modules;
-    if (modules.empty() || modules.front().module == nullptr)
+    auto* first = pitchSequencer.firstModule();
+    if (first == nullptr)
         return;
 
-    auto& module = *modules.front().module;
+    auto& module = *first;
     const auto style = module.getProgressionStyle();
 
     if (style == MidiModule::REGULAR)

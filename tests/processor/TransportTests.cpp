@@ -271,7 +271,7 @@ TEST (TransportSequencer, HostStartAndStopDriveTheSequenceWhileLinked)
                                            std::make_unique<TestStepMidiModule> (sequencer.playbackInfo, nullptr), 1 });
             sequencer.setMaximumBlockSize (256);
         }
-        auto& module = *sequencer.modules.front().module;
+        auto& module = *sequencer.firstModule();
         sequencer.playSequence (false);
         sequencer.playbackSyncing = c.syncMode;
         f.p.communicationManager.ipcManager.connected = c.linked;
