@@ -14,6 +14,7 @@
 #include "LooperBuffer.h"
 #include "LooperSnapshot.h"
 #include "MetaParameter.h"
+#include "ParameterIds.h"
 #include "Presets.h"
 #include "ResizingThread.h"
 #include "WebRequestCanceller.h"
@@ -28,19 +29,16 @@ class CairnV1AudioProcessor : public juce::AudioProcessor,
                               public juce::Timer
 {
 public:
+    //==============================================================================
+    // Host interface and state (PluginProcessor.cpp).
     CairnV1AudioProcessor();
     ~CairnV1AudioProcessor() override;
 
     const juce::String getName() const override;
-    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
-    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
-    void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -51,63 +49,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-    void timerCallback() override;
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
-
-    // Pitch helpers shared by the engine and the parameter reactions.
-    int getQuantizedPitch (int semitones) const;
-    double getPitchRatio (int quantizedSemitones) const;
-
-    //==============================================================================
-    // Looper engine operations.
-
-    // Phrase length in samples for the current settings; without a ratio, the semitone parameter's.
-    int calculateCurrentBufferLength (std::optional<double> pitchRatio = std::nullopt) const;
-
-    // Asks, at the start of the next audio block, for a recording buffer that fits the current phrase
-    // length (or for a pending shrink). Any thread; the argument is not used.
-    void resizeRecordingBufferIfNecessary (int unused = 0);
-
-    // Takes over the hold time; loopers in use restart their hold at the start of the next block.
-    void decayRateUpdated();
-
-    // Host gestures from the window: each change is begun, set and ended as the host expects.
-    // Message thread.
-    void setSemitonePitch (int semitones);
-    void toggleRecordingEnabled();
-    void toggleTempoSync();
-    void toggleMacroMode();
-    void toggleLiveMode();
-    void toggleTransportControl();
-    void toggleFadeTimeMode();
-    void toggleQuantization();
-
-    // Ends every record's phrase for a macro-mode switch or a preset load that empties the loopers;
-    // carried out at the start of the next audio block. Any thread.
-    void requestEmptyLoopersForModeChange();
-
-    // Audio thread only (or while no block can run): the record operations the engine is built from.
-    void stopRecording();
-    void addToBuffer (LooperBuffer& record, int startSample, int numSamples, int numInputChannelsToRender,
-                      int wetChannels, int looperIndex, bool reverse, bool linked, float startGain, float endGain);
-    void clearOutBuffer (LooperBuffer& record, bool linked = false);
-    void chooseNewDisplayColumn (LooperBuffer& record);
-    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked = false);
-
-    //==============================================================================
-    // Presets, the update check and the download.
 
     // The current parameter XML without the link id.
     std::unique_ptr<juce::XmlElement> getParameterXml();
     // Applies a preset's parameter XML (other root tags change no parameter); with emptyLoopers
     // every loop fades out, a recording ends and none starts for 2.5 s.
     void loadPreset (juce::String name, juce::String xml, bool emptyLoopers);
-    // Queues the version check on updateJobPool; called by the full preparation.
-    void checkForUpdate();
-    // Message thread: asks for a folder and queues the download of the update into it.
-    void startDownloadingUpdate();
-    // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
-    void stopUpdateJobs();
     // Audio thread (or preparation): what a preset load that empties the loopers does to the records.
     void applyPresetEmptying (bool macroModeOn, int lockoutSamples);
 
@@ -123,21 +70,72 @@ public:
     void setRandomSeed (juce::int64 seed);
 
     //==============================================================================
-    // Member constants: parameter defaults and limits, choice labels, pitch ratios.
-    const float defaultThresholdDb = -30.0f;
-    const float defaultLooperSeconds = 1.5f;
-    const float defaultMacroLooperSeconds = 10.0f;
-    const float defaultJitter = 0.0f;
-    const float defaultHoldSeconds = 15.0f;
-    const float defaultMacroHoldSeconds = 60.0f;
-    const float defaultDryPercent = 50.0f;
-    const float defaultWetPercent = 50.0f;
-    const float minCrossfadeSeconds = 0.01f;
-    const float maxCrossfadeSeconds = 1.0f;
-    const float defaultCrossfadeSeconds = 0.01f;
-    const int defaultLooperNumber = 3;
-    const bool defaultReverse = false;
-    const std::array<float, 2> maxHoldSeconds { 15.0f, 60.0f };
+    // Preparation and the audio block (PluginProcessorPreparation.cpp, PluginProcessorBlock.cpp).
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void reset() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    // Audio thread only (or while no block can run): the record operations the engine is built from.
+    void stopRecording();
+
+    //==============================================================================
+    // Rendering (PluginProcessorRendering.cpp). Audio thread only, or while no block can run.
+    void addToBuffer (LooperBuffer& record, int startSample, int numSamples, int numInputChannelsToRender,
+                      int wetChannels, int looperIndex, bool reverse, bool linked, float startGain, float endGain);
+    void clearOutBuffer (LooperBuffer& record, bool linked = false);
+    void chooseNewDisplayColumn (LooperBuffer& record);
+    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked = false);
+
+    //==============================================================================
+    // Parameter reactions and toggles (PluginProcessorReactions.cpp).
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+
+    // Pitch helpers shared by the engine and the parameter reactions.
+    int getQuantizedPitch (int semitones) const;
+    double getPitchRatio (int quantizedSemitones) const;
+
+    // Phrase length in samples for the current settings; without a ratio, the semitone parameter's.
+    int calculateCurrentBufferLength (std::optional<double> pitchRatio = std::nullopt) const;
+
+    // Asks, at the start of the next audio block, for a recording buffer that fits the current phrase
+    // length (or for a pending shrink). Any thread; the argument is not used.
+    void resizeRecordingBufferIfNecessary (int unused = 0);
+
+    // Takes over the hold time; loopers in use restart their hold at the start of the next block.
+    void decayRateUpdated();
+
+    // Ends every record's phrase for a macro-mode switch or a preset load that empties the loopers;
+    // carried out at the start of the next audio block. Any thread.
+    void requestEmptyLoopersForModeChange();
+
+    // Host gestures from the window: each change is begun, set and ended as the host expects.
+    // Message thread.
+    void setSemitonePitch (int semitones);
+    void toggleRecordingEnabled();
+    void toggleTempoSync();
+    void toggleMacroMode();
+    void toggleLiveMode();
+    void toggleTransportControl();
+    void toggleFadeTimeMode();
+    void toggleQuantization();
+
+    //==============================================================================
+    // Update check and download (PluginProcessorUpdate.cpp).
+
+    // Queues the version check on updateJobPool; called by the full preparation.
+    void checkForUpdate();
+    // Message thread: asks for a folder and queues the download of the update into it.
+    void startDownloadingUpdate();
+    // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
+    void stopUpdateJobs();
+
+    //==============================================================================
+    // Member constants: limits the engine reads, choice labels, pitch ratios.
+    const float maxCrossfadeSeconds = ParameterDefaults::maxCrossfadeSeconds;
+    const std::array<float, 2> maxHoldSeconds = ParameterDefaults::maxHoldSeconds;
 
     const juce::String secondsLabel { "Seconds" };
     const juce::String percentageLabel { "Percentage" };
@@ -191,6 +189,7 @@ public:
     std::atomic<bool> isRecording { false };
     std::atomic<int> targetLooperIndex { 0 };
 
+    //==============================================================================
     // Parameter handles: raw values for the fourteen continuous parameters, objects for the rest.
     std::atomic<float>* thresholdVolumeDbParam = nullptr;
     std::atomic<float>* dryVolumePercentParam = nullptr;
@@ -219,6 +218,8 @@ public:
     juce::AudioParameterChoice* transportControlParam = nullptr;
     juce::AudioParameterChoice* fadeTimeModeParam = nullptr;
 
+    //==============================================================================
+    // What the parameter reactions hand to the engine.
     std::atomic<bool> cachedTempoSynced { false };
     std::atomic<bool> cachedMacroMode { false };
     std::atomic<juce::uint64> holdSamples { 0 };
@@ -242,17 +243,16 @@ public:
     std::atomic<bool> resumeRequested { false };
     std::atomic<bool> isPaused { false };
 
+    //==============================================================================
+    // User files, the parameter state and presets. The undo manager comes first: the parameter
+    // state is built from it.
     FileManager fileManager;
     std::atomic<bool> tooltipsEnabled { true };
-
-private:
-    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-public:
-    juce::AudioProcessorValueTreeState parameterState;
     juce::UndoManager undoManager { 30000, 30 };
+    juce::AudioProcessorValueTreeState parameterState;
     Presets presets;
 
+    //==============================================================================
     // Update check and download.
     std::atomic<int> pendingResizeLength { 0 };
     std::atomic<bool> updateAvailable { false };
@@ -270,15 +270,17 @@ public:
 
     std::atomic<double> lastHostTempo { 120.0 };
 
-    // The link, the pitch sequencer and what the link's callbacks change.
+    //==============================================================================
+    // The link, the pitch sequencer and what the link's callbacks change (PluginProcessorLink.cpp).
+    // The lock is declared before the sequencer so that it outlives it.
     CommunicationManager communicationManager;
+    std::recursive_mutex engineLinkLock;
     TandemManager tandemManager { parameterState };
     std::array<ModulatorManager, 4> modulators;
     std::atomic<double> glideSeconds { 0.0 };
     std::atomic<bool> glideChanged { true };
     std::array<std::atomic<int>, 5> appliedLinkReverseModes {};
     std::array<std::atomic<int>, 5> linkReverseModes {};
-    std::recursive_mutex engineLinkLock;
     std::atomic<int> instanceId { 0 };
     juce::Random engineRandom;
 
@@ -328,21 +330,30 @@ private:
         float threshold = 0.0f;
     };
 
+    //==============================================================================
+    // Host interface and state.
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    template <typename Handle>
+    Handle* findParameter (const char* id);
+
+    //==============================================================================
+    // Preparation.
     void fullPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
     void repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
     void prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels);
     void adaptToBlockSize (int numSamples);
+    void shutDownEngine();
+
+    //==============================================================================
+    // The audio block.
     void applyEngineCommand (const EngineCommand& command, bool linked);
     void applyHoldChange (juce::uint64 samples, bool forever, int loopersInUse);
     void applyLooperCountReduction (int loopersInUse);
-    void scheduleResizeForLengthChange();
-    void setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent = false);
     void followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause, bool& transportResume);
     void pauseLoopers (int transportChoice, bool pauseAsked);
     void resumeLoopers (int transportChoice, bool onlyTransport, bool linked);
     void applyGlideTime();
-    EngineCommand makeHoldCommand() const;
-    void installHandedOverBuffer (bool linked);
     void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
     bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
     void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,
@@ -351,12 +362,10 @@ private:
     void renderSegment (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, const BlockSettings& settings,
                         bool linked, bool& exchangeDue);
     void exchangeRecordingRecord (bool linked);
-    void checkRecordingBufferSize (bool linked);
-    void requestLooperShrink (LooperBuffer& record);
-    void askAgainForPendingShrinks (bool linked);
-    void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
-    void replaceLooperBufferCallback (int recordIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
-    bool resizeBusy() const;
+    void publishSnapshots();
+
+    //==============================================================================
+    // Rendering.
     void newPassBounds (LooperBuffer& record, bool reverse, float slop, bool macroModeOn);
     void startNextPassFlags (LooperBuffer& record, float skipChance);
     void giveBackDisplayColumn (int column);
@@ -364,11 +373,26 @@ private:
     int fadeLengthFor (const LooperBuffer& record) const;
     double sequencerPitchRatio (int looperIndex);
     int drawBelow (int range);
-    void publishSnapshots();
-    void shutDownEngine();
 
-    template <typename Handle>
-    Handle* findParameter (const char* id);
+    //==============================================================================
+    // Parameter reactions and toggles.
+    void scheduleResizeForLengthChange();
+    void setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent = false);
+    EngineCommand makeHoldCommand() const;
+
+    //==============================================================================
+    // Resizing (PluginProcessorResizing.cpp).
+    void installHandedOverBuffer (bool linked);
+    void checkRecordingBufferSize (bool linked);
+    void requestLooperShrink (LooperBuffer& record);
+    void askAgainForPendingShrinks (bool linked);
+    void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
+    void replaceLooperBufferCallback (int recordIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
+    bool resizeBusy() const;
+
+    //==============================================================================
+    // Link set-up and callbacks.
+    void setUpLink();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CairnV1AudioProcessor)
 };

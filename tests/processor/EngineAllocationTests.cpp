@@ -13,13 +13,13 @@ using Layout = EngineTestHost::Layout;
 // Short phrases, fast fades, jitter, skips, a finite hold and moving filters: every path of the block.
 void configureBusyEngine (EngineTestHost& host)
 {
-    host.set ("looperBufferLengthSeconds", 0.1f);
-    host.set ("looperBufferNumber", 5.0f);
-    host.set ("fadeTimePercentage", 5.0f);
-    host.set ("slopCoefficient", 40.0f);
-    host.set ("randomSkipPercentage", 30.0f);
-    host.set ("decayRateSeconds", 1.0f);
-    host.set ("wetVolumePercent", 100.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.1f);
+    host.set (ParameterIds::looperBufferNumber, 5.0f);
+    host.set (ParameterIds::fadeTimePercentage, 5.0f);
+    host.set (ParameterIds::slopCoefficient, 40.0f);
+    host.set (ParameterIds::randomSkipPercentage, 30.0f);
+    host.set (ParameterIds::decayRateSeconds, 1.0f);
+    host.set (ParameterIds::wetVolumePercent, 100.0f);
     host.processor->decayRateUpdated();
     host.processor->currentPitchRatio = host.processor->getPitchRatio (7);
 }

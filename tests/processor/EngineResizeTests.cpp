@@ -42,8 +42,8 @@ TEST (EngineResize, MacroPhraseThatDoesNotFitIsDroppedOnceAndRecordedAfterTheBuf
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("macroMode", 1.0f);
-    host.set ("macroLooperBufferLengthSeconds", 10.0f);
+    host.set (ParameterIds::macroMode, 1.0f);
+    host.set (ParameterIds::macroLooperBufferLengthSeconds, 10.0f);
     host.run (2 * 512, EngineTestHost::silence, 512);
     ASSERT_TRUE (p.cachedMacroMode.load());
 
@@ -97,8 +97,8 @@ TEST (EngineResize, ANewRecordingBufferWaitsUntilTheRecordIsEmptyAndNotRecording
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("looperBufferLengthSeconds", 0.5f);
-    host.set ("fadeTimePercentage", 10.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.5f);
+    host.set (ParameterIds::fadeTimePercentage, 10.0f);
     host.run (512, EngineTestHost::silence, 512);
 
     host.run (2 * 512, loud, 512);
@@ -156,10 +156,10 @@ TEST (EngineResize, SwitchingMacroModeOffShrinksTheOversizedBuffersAfterTheirFad
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("macroMode", 1.0f);
-    host.set ("macroLooperBufferLengthSeconds", 5.0f);
-    host.set ("fadeTimeMode", 1.0f);
-    host.set ("fadeTimeSeconds", 0.05f);
+    host.set (ParameterIds::macroMode, 1.0f);
+    host.set (ParameterIds::macroLooperBufferLengthSeconds, 5.0f);
+    host.set (ParameterIds::fadeTimeMode, 1.0f);
+    host.set (ParameterIds::fadeTimeSeconds, 0.05f);
     host.run (512, EngineTestHost::silence, 512);
 
     // Record one macro phrase (after the buffer has grown) and let it become a looper.
@@ -167,7 +167,7 @@ TEST (EngineResize, SwitchingMacroModeOffShrinksTheOversizedBuffersAfterTheirFad
     ASSERT_TRUE (runUntil (host, EngineTestHost::silence, [&] { return p.loopers[0]->state == LooperState::playing; }));
     ASSERT_GT (p.loopers[0]->capacity(), p.normalCapacity.load());
 
-    host.set ("macroMode", 0.0f);
+    host.set (ParameterIds::macroMode, 0.0f);
     p.requestEmptyLoopersForModeChange();
     host.run (512, EngineTestHost::silence, 512);
     EXPECT_EQ (p.loopers[0]->state, LooperState::fadingOut);

@@ -19,9 +19,9 @@ TEST (EngineStress, LengthsChangeWhileAudioRuns)
     EngineTestHost host (9);
     ASSERT_TRUE (host.prepare (48000.0, 256, Layout::stereoToStereo));
     auto& p = *host.processor;
-    host.set ("looperBufferNumber", 5.0f);
-    host.set ("fadeTimePercentage", 5.0f);
-    host.set ("looperBufferLengthSeconds", 0.2f);
+    host.set (ParameterIds::looperBufferNumber, 5.0f);
+    host.set (ParameterIds::fadeTimePercentage, 5.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.2f);
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
@@ -45,10 +45,10 @@ TEST (EngineStress, LengthsChangeWhileAudioRuns)
     std::thread control ([&]
     {
         juce::Random random (4);
-        auto* macroLength = p.parameterState.getParameter ("macroLooperBufferLengthSeconds");
-        auto* macroMode = p.parameterState.getParameter ("macroMode");
-        auto* length = p.parameterState.getParameter ("looperBufferLengthSeconds");
-        auto* hold = p.parameterState.getParameter ("decayRateSeconds");
+        auto* macroLength = p.parameterState.getParameter (ParameterIds::macroLooperBufferLengthSeconds);
+        auto* macroMode = p.parameterState.getParameter (ParameterIds::macroMode);
+        auto* length = p.parameterState.getParameter (ParameterIds::looperBufferLengthSeconds);
+        auto* hold = p.parameterState.getParameter (ParameterIds::decayRateSeconds);
 
         for (int i = 0; ! stop.load(); ++i)
         {
@@ -143,8 +143,8 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
     EngineTestHost host (13);
     ASSERT_TRUE (host.prepare (48000.0, 128, Layout::monoToStereo));
     auto& p = *host.processor;
-    host.set ("looperBufferLengthSeconds", 0.1f);
-    host.set ("fadeTimePercentage", 5.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.1f);
+    host.set (ParameterIds::fadeTimePercentage, 5.0f);
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, handled { 0 };

@@ -167,8 +167,8 @@ TEST (EngineTrigger, LevelExactlyAtThresholdNeitherStartsNorKeepsTheLatch)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 480, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("thresholdVolumeDb", -20.0f);
-    host.set ("looperBufferLengthSeconds", 0.5f);
+    host.set (ParameterIds::thresholdVolumeDb, -20.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.5f);
 
     const auto threshold = std::pow (10.0f, -20.0f / 20.0f);
     const auto above = std::nextafter (threshold, 1.0f);
@@ -242,7 +242,7 @@ TEST (EngineTrigger, TargetLooperChoice)
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
         auto& p = *host.processor;
-        host.set ("looperBufferNumber", (float) c.loopersInUse);
+        host.set (ParameterIds::looperBufferNumber, (float) c.loopersInUse);
         host.run (512, EngineTestHost::silence, 512);
 
         for (size_t i = 0; i < 5; ++i)
@@ -305,7 +305,7 @@ TEST (EngineRendering, RandomSkipAtNoneAndAll)
         EngineTestHost host (7);
         ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
         auto& p = *host.processor;
-        host.set ("randomSkipPercentage", percentage);
+        host.set (ParameterIds::randomSkipPercentage, percentage);
 
         auto& record = *p.loopers[0];
         loadRecord (record, 4800, 480, sine);
@@ -411,7 +411,7 @@ TEST (EngineRendering, JitterInMacroModeKeepsEveryPassInsideTheRecord)
     EngineTestHost host (3);
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("macroMode", 1.0f);
+    host.set (ParameterIds::macroMode, 1.0f);
     auto& record = *p.loopers[0];
 
     for (const auto& c : cases)
@@ -420,7 +420,7 @@ TEST (EngineRendering, JitterInMacroModeKeepsEveryPassInsideTheRecord)
             {
                 SCOPED_TRACE (std::to_string (c.phrase) + "/" + std::to_string (c.crossfade) + ", jitter "
                               + std::to_string (jitter) + (reverse ? ", reverse" : ", forward"));
-                host.set ("slopCoefficient", jitter);
+                host.set (ParameterIds::slopCoefficient, jitter);
                 loadRecord (record, c.phrase, c.crossfade, sine);
                 record.readPosition = reverse ? (double) (c.phrase / 2) : 0.0;
 
@@ -442,7 +442,7 @@ TEST (EngineDirection, ChangeRendersBothDirectionsCrossfadedAcrossTheBlock)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("dryVolumePercent", 0.0f);
+    host.set (ParameterIds::dryVolumePercent, 0.0f);
     host.run (512, EngineTestHost::silence, 512);
 
     auto& record = *p.loopers[0];
@@ -461,7 +461,7 @@ TEST (EngineDirection, ChangeRendersBothDirectionsCrossfadedAcrossTheBlock)
     const auto positionBefore = record.readPosition;
     const auto playedBefore = record.samplesPlayed;
 
-    host.set ("reversePlayback", 1.0f);
+    host.set (ParameterIds::reversePlayback, 1.0f);
     host.run (512, EngineTestHost::silence, 512, keep);
 
     // Forwards over the block with gains 1 to 0, then backwards over it with gains 0 to 1.
@@ -479,8 +479,8 @@ TEST (EngineLayouts, MonoToStereoKeepsTheDryOnTheFirstChannelAndTheWetOnBoth)
 {
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToStereo));
-    host.set ("looperBufferLengthSeconds", 0.5f);
-    host.set ("fadeTimePercentage", 1.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.5f);
+    host.set (ParameterIds::fadeTimePercentage, 1.0f);
 
     auto dryChecked = false, wetChecked = false;
     host.run (3 * 48000, defaultBurst, 512, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
@@ -509,8 +509,8 @@ TEST (EngineLayouts, StereoRecordsEachChannelOnItsOwn)
 {
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::stereoToStereo));
-    host.set ("looperBufferLengthSeconds", 0.5f);
-    host.set ("dryVolumePercent", 0.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.5f);
+    host.set (ParameterIds::dryVolumePercent, 0.0f);
 
     auto leftHeard = false;
     host.run (3 * 48000, [] (juce::int64 t, int channel) { return channel == 0 ? defaultBurst (t, 0) : 0.0f; }, 512,
@@ -549,9 +549,9 @@ TEST (EngineOutput, TailLength)
         SCOPED_TRACE (c.name);
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
-        host.set (c.macro ? "macroDecayRateSeconds" : "decayRateSeconds", c.hold);
-        host.set ("macroMode", c.macro ? 1.0f : 0.0f);
-        host.set ("fadeTimeMode", c.seconds ? 1.0f : 0.0f);
+        host.set (c.macro ? ParameterIds::macroDecayRateSeconds : ParameterIds::decayRateSeconds, c.hold);
+        host.set (ParameterIds::macroMode, c.macro ? 1.0f : 0.0f);
+        host.set (ParameterIds::fadeTimeMode, c.seconds ? 1.0f : 0.0f);
         host.processor->decayRateUpdated();
         host.run (512, EngineTestHost::silence, 512);
         EXPECT_EQ (host.processor->getTailLengthSeconds(), c.expected);
@@ -559,7 +559,7 @@ TEST (EngineOutput, TailLength)
 
     // Asked before any preparation, with a finite hold: no division by a missing sample rate.
     CairnV1AudioProcessor unprepared;
-    unprepared.parameterState.getParameter ("decayRateSeconds")->setValueNotifyingHost (0.5f);
+    unprepared.parameterState.getParameter (ParameterIds::decayRateSeconds)->setValueNotifyingHost (0.5f);
     unprepared.decayRateUpdated();
     const auto tail = unprepared.getTailLengthSeconds();
     EXPECT_TRUE (std::isfinite (tail));
@@ -573,8 +573,8 @@ TEST (EngineOutput, LimiterHoldsTheCeilingAndLeavesQuieterSignalAlone)
         SCOPED_TRACE (amplitude);
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
-        host.set ("dryVolumePercent", 100.0f);
-        host.set ("recordingEnabled", 0.0f);
+        host.set (ParameterIds::dryVolumePercent, 100.0f);
+        host.set (ParameterIds::recordingEnabled, 0.0f);
 
         const auto input = [amplitude] (juce::int64 t, int) { return amplitude * (float) std::sin (twoPi * 1000.0 * (double) t / 48000.0); };
         auto peak = 0.0f, largestError = 0.0f;
@@ -608,7 +608,7 @@ TEST (EngineInput, NonFiniteSamplesAreRecordedAndMeasuredAsZero)
 {
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::stereoToStereo));
-    host.set ("looperBufferLengthSeconds", 0.3f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.3f);
     auto& p = *host.processor;
 
     const auto input = [] (juce::int64 t, int channel) -> float
@@ -757,7 +757,7 @@ TEST (EngineHold, HoldTimeTakesEffectAtTheNextBlock)
     looper.state = LooperState::fadingOut;
     looper.fadeLength = 100000;
 
-    host.set ("decayRateSeconds", 14.99f);
+    host.set (ParameterIds::decayRateSeconds, 14.99f);
     p.decayRateUpdated();
     host.run (512, EngineTestHost::silence, 512);
     EXPECT_EQ (p.holdSamples.load(), 719520u);
@@ -765,7 +765,7 @@ TEST (EngineHold, HoldTimeTakesEffectAtTheNextBlock)
     EXPECT_EQ (looper.state, LooperState::playing) << "a finite hold brings back loopers in use";
     EXPECT_EQ (looper.samplesPlayed, 512u);
 
-    host.set ("decayRateSeconds", 15.0f);
+    host.set (ParameterIds::decayRateSeconds, 15.0f);
     p.decayRateUpdated();
     host.run (512, EngineTestHost::silence, 512);
     EXPECT_TRUE (p.holdForever.load());
@@ -785,13 +785,13 @@ TEST (EngineLengths, PhraseLengthForTheCurrentSettings)
         int expected;
     };
     const std::vector<Case> cases {
-        { "free 1.5 s at 44100", 44100.0, false, false, 120.0, "looperBufferLengthSeconds", 1.5f, std::nullopt, 66150 },
-        { "free length ignores the pitch", 44100.0, false, false, 120.0, "looperBufferLengthSeconds", 1.5f, 2.0, 66150 },
-        { "quarter note at 120", 48000.0, true, false, 120.0, "looperBufferLengthSynced", 9.0f, 1.0, 24000 },
-        { "quarter note an octave up", 48000.0, true, false, 120.0, "looperBufferLengthSynced", 9.0f, 2.0, 48000 },
-        { "triplet sixteenth", 48000.0, true, false, 120.0, "looperBufferLengthSynced", 2.0f, 1.0, 4000 },
-        { "eight bars at 60", 48000.0, true, true, 60.0, "macroLooperBufferLengthSynced", 13.0f, std::nullopt, 1536000 },
-        { "a tempo of no use counts as 120", 48000.0, true, false, 0.0, "looperBufferLengthSynced", 9.0f, 1.0, 24000 },
+        { "free 1.5 s at 44100", 44100.0, false, false, 120.0, ParameterIds::looperBufferLengthSeconds, 1.5f, std::nullopt, 66150 },
+        { "free length ignores the pitch", 44100.0, false, false, 120.0, ParameterIds::looperBufferLengthSeconds, 1.5f, 2.0, 66150 },
+        { "quarter note at 120", 48000.0, true, false, 120.0, ParameterIds::looperBufferLengthSynced, 9.0f, 1.0, 24000 },
+        { "quarter note an octave up", 48000.0, true, false, 120.0, ParameterIds::looperBufferLengthSynced, 9.0f, 2.0, 48000 },
+        { "triplet sixteenth", 48000.0, true, false, 120.0, ParameterIds::looperBufferLengthSynced, 2.0f, 1.0, 4000 },
+        { "eight bars at 60", 48000.0, true, true, 60.0, ParameterIds::macroLooperBufferLengthSynced, 13.0f, std::nullopt, 1536000 },
+        { "a tempo of no use counts as 120", 48000.0, true, false, 0.0, ParameterIds::looperBufferLengthSynced, 9.0f, 1.0, 24000 },
     };
 
     for (const auto& c : cases)

@@ -62,9 +62,9 @@ TEST (HostState, RoundTripIntoASecondInstance)
 {
     CairnV1AudioProcessor source;
     source.instanceId = 4242;
-    source.parameterState.getParameter ("wetVolumePercent")->setValueNotifyingHost (0.8f);
-    source.parameterState.getParameter ("reversePlayback")->setValueNotifyingHost (1.0f);
-    source.parameterState.getParameter ("looperBufferLengthSynced")->setValueNotifyingHost (0.0f);
+    source.parameterState.getParameter (ParameterIds::wetVolumePercent)->setValueNotifyingHost (0.8f);
+    source.parameterState.getParameter (ParameterIds::reversePlayback)->setValueNotifyingHost (1.0f);
+    source.parameterState.getParameter (ParameterIds::looperBufferLengthSynced)->setValueNotifyingHost (0.0f);
 
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -127,7 +127,7 @@ TEST (HostState, RejectedDataChangesNeitherParametersNorId)
         SCOPED_TRACE (c.name);
         CairnV1AudioProcessor processor;
         processor.instanceId = 5;
-        processor.parameterState.getParameter ("reversePlayback")->setValueNotifyingHost (1.0f);
+        processor.parameterState.getParameter (ParameterIds::reversePlayback)->setValueNotifyingHost (1.0f);
         processor.cachedReverse = false;
 
         restore (processor, c.data);
@@ -177,7 +177,7 @@ TEST (HostState, RootTagAndTandemIdCases)
 TEST (HostState, MissingChildrenKeepTheirValuesAndUndoHistoryIsCleared)
 {
     CairnV1AudioProcessor processor;
-    processor.parameterState.getParameter ("dryVolumePercent")->setValueNotifyingHost (0.2f);
+    processor.parameterState.getParameter (ParameterIds::dryVolumePercent)->setValueNotifyingHost (0.2f);
 
     // The restored tree names only the threshold: the dry volume keeps its value.
     restore (processor, wrap (stateXmlWith ("NRVTessary", "", -6.0f)));

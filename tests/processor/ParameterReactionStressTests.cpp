@@ -22,7 +22,7 @@ TEST (ParameterReactionStress, AllParametersModeSwitchesAndLooperCountWhileAudio
     EngineTestHost host (21);
     ASSERT_TRUE (host.prepare (48000.0, 256, Layout::stereoToStereo));
     auto& p = *host.processor;
-    host.set ("looperBufferNumber", 5.0f);
+    host.set (ParameterIds::looperBufferNumber, 5.0f);
 
     {
         auto& sequencer = p.tandemManager.pitchSequencer;
@@ -78,7 +78,7 @@ TEST (ParameterReactionStress, AllParametersModeSwitchesAndLooperCountWhileAudio
             if (i % 5 == 0)
                 p.toggleMacroMode();
             if (i % 3 == 0)
-                p.parameterState.getParameter ("looperBufferNumber")->setValueNotifyingHost (random.nextFloat());
+                p.parameterState.getParameter (ParameterIds::looperBufferNumber)->setValueNotifyingHost (random.nextFloat());
 
             switch (i % 7)
             {

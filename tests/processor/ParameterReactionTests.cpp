@@ -16,7 +16,7 @@ struct ReactionFixture
     ReactionFixture()
     {
         prepared = host.prepare (48000.0, 256, Layout::monoToMono);
-        host.set ("recordingEnabled", 0.0f);
+        host.set (ParameterIds::recordingEnabled, 0.0f);
         run();
     }
 
@@ -72,11 +72,11 @@ TEST (ParameterReactions, HoldTimeInSamplesAndInfinity)
 {
     struct Case { const char* name; bool macro; const char* id; float seconds; bool forever; juce::uint64 samples; };
     const Case cases[] = {
-        { "15 s is infinite", false, "decayRateSeconds", 15.0f, true, 720000 },
-        { "14.99 s is finite", false, "decayRateSeconds", 14.99f, false, 719520 },
-        { "1 s", false, "decayRateSeconds", 1.0f, false, 48000 },
-        { "macro 60 s is infinite", true, "macroDecayRateSeconds", 60.0f, true, 2880000 },
-        { "macro 15 s is finite", true, "macroDecayRateSeconds", 15.0f, false, 720000 },
+        { "15 s is infinite", false, ParameterIds::decayRateSeconds, 15.0f, true, 720000 },
+        { "14.99 s is finite", false, ParameterIds::decayRateSeconds, 14.99f, false, 719520 },
+        { "1 s", false, ParameterIds::decayRateSeconds, 1.0f, false, 48000 },
+        { "macro 60 s is infinite", true, ParameterIds::macroDecayRateSeconds, 60.0f, true, 2880000 },
+        { "macro 15 s is finite", true, ParameterIds::macroDecayRateSeconds, 15.0f, false, 720000 },
     };
 
     for (const auto& c : cases)
@@ -84,7 +84,7 @@ TEST (ParameterReactions, HoldTimeInSamplesAndInfinity)
         SCOPED_TRACE (c.name);
         ReactionFixture f;
         ASSERT_TRUE (f.prepared);
-        f.host.set ("macroMode", c.macro ? 1.0f : 0.0f);
+        f.host.set (ParameterIds::macroMode, c.macro ? 1.0f : 0.0f);
         f.host.set (c.id, c.seconds);
         f.run();
         EXPECT_EQ (f.p.holdForever.load(), c.forever);
@@ -98,7 +98,7 @@ TEST (ParameterReactions, HoldChangeRestartsLoopersInUse)
 {
     ReactionFixture f;
     ASSERT_TRUE (f.prepared);
-    f.host.set ("looperBufferNumber", 3.0f);
+    f.host.set (ParameterIds::looperBufferNumber, 3.0f);
     f.run();
     PlayingLoops::fillLoopers (f.p, 5);
     f.p.loopers[1]->state = LooperState::fadingOut;
@@ -108,7 +108,7 @@ TEST (ParameterReactions, HoldChangeRestartsLoopersInUse)
     f.run (1024);
 
     ASSERT_TRUE (f.p.holdForever.load());
-    f.host.set ("decayRateSeconds", 10.0f);
+    f.host.set (ParameterIds::decayRateSeconds, 10.0f);
     f.run();
 
     EXPECT_FALSE (f.p.holdForever.load());
@@ -120,7 +120,7 @@ TEST (ParameterReactions, HoldChangeRestartsLoopersInUse)
     EXPECT_EQ (stateOf (f.p, 4), LooperState::fadingOut);
 
     // Back to "Infinite": nothing restarts.
-    f.host.set ("decayRateSeconds", 15.0f);
+    f.host.set (ParameterIds::decayRateSeconds, 15.0f);
     f.run();
     EXPECT_TRUE (f.p.holdForever.load());
     EXPECT_EQ (f.p.loopers[0]->samplesPlayed, 512u);
@@ -135,8 +135,8 @@ TEST (ParameterReactions, LooperCountFromFiveToTwo)
         SCOPED_TRACE ("phrase fading in towards slot " + std::to_string (target));
         ReactionFixture f;
         ASSERT_TRUE (f.prepared);
-        f.host.set ("looperBufferNumber", 5.0f);
-        f.host.set ("fadeTimePercentage", 50.0f);
+        f.host.set (ParameterIds::looperBufferNumber, 5.0f);
+        f.host.set (ParameterIds::fadeTimePercentage, 50.0f);
         f.run();
         PlayingLoops::fillLoopers (f.p, 5);
         auto& recording = *f.p.recordingBuffer;
@@ -145,7 +145,7 @@ TEST (ParameterReactions, LooperCountFromFiveToTwo)
         recording.samplesPlayed = 2400;
         f.p.targetLooperIndex = target;
 
-        f.host.set ("looperBufferNumber", 2.0f);
+        f.host.set (ParameterIds::looperBufferNumber, 2.0f);
         f.run (1);
 
         for (int slot = 0; slot < 5; ++slot)
@@ -171,7 +171,7 @@ TEST (ParameterReactions, LooperCountFromFiveToTwo)
         }
 
         // Raising the count changes no looper.
-        f.host.set ("looperBufferNumber", 5.0f);
+        f.host.set (ParameterIds::looperBufferNumber, 5.0f);
         f.run (1);
         EXPECT_EQ (stateOf (f.p, 3), LooperState::fadingOut);
     }
@@ -182,18 +182,18 @@ TEST (ParameterReactions, PitchAndRefreshFlags)
     ReactionFixture f;
     ASSERT_TRUE (f.prepared);
 
-    f.host.set ("quantization", 1.0f); // octaves
-    f.host.set ("semitonePlayback", 7.0f);
+    f.host.set (ParameterIds::quantization, 1.0f); // octaves
+    f.host.set (ParameterIds::semitonePlayback, 7.0f);
     EXPECT_EQ (f.p.currentSemitones.load(), 12);
     EXPECT_EQ (f.p.currentPitchRatio.load(), 2.0);
-    f.host.set ("quantization", 0.0f);
+    f.host.set (ParameterIds::quantization, 0.0f);
     EXPECT_EQ (f.p.currentSemitones.load(), 7);
     EXPECT_EQ (f.p.currentPitchRatio.load(), 1.498307);
 
     struct FlagCase { const char* id; float value; std::atomic<bool>* flag; };
-    const FlagCase flags[] = { { "reversePlayback", 1.0f, &f.p.reverseChanged },
-                               { "tempoSynced", 1.0f, &f.p.lengthControlsChanged },
-                               { "macroMode", 1.0f, &f.p.lengthControlsChanged } };
+    const FlagCase flags[] = { { ParameterIds::reversePlayback, 1.0f, &f.p.reverseChanged },
+                               { ParameterIds::tempoSynced, 1.0f, &f.p.lengthControlsChanged },
+                               { ParameterIds::macroMode, 1.0f, &f.p.lengthControlsChanged } };
     for (const auto& c : flags)
     {
         SCOPED_TRACE (c.id);
@@ -209,19 +209,19 @@ TEST (ParameterReactions, GrowingLengthsWaitShorterOnesResizeAtOnce)
 {
     ReactionFixture f;
     ASSERT_TRUE (f.prepared);
-    f.host.set ("macroMode", 1.0f);
-    f.host.set ("macroLooperBufferLengthSeconds", 10.0f);
+    f.host.set (ParameterIds::macroMode, 1.0f);
+    f.host.set (ParameterIds::macroLooperBufferLengthSeconds, 10.0f);
     f.run(); // macro mode and the length are taken over
 
-    f.host.set ("macroLooperBufferLengthSeconds", 20.0f);
+    f.host.set (ParameterIds::macroLooperBufferLengthSeconds, 20.0f);
     EXPECT_NEAR (f.p.pendingResizeLength.load(), 960000, 2);
     EXPECT_TRUE (f.p.isTimerRunning());
 
-    f.host.set ("macroLooperBufferLengthSeconds", 12.0f);
+    f.host.set (ParameterIds::macroLooperBufferLengthSeconds, 12.0f);
     EXPECT_EQ (f.p.pendingResizeLength.load(), 0);
 
     // After a shrink any change counts as growth.
-    f.host.set ("macroLooperBufferLengthSeconds", 5.0f);
+    f.host.set (ParameterIds::macroLooperBufferLengthSeconds, 5.0f);
     EXPECT_NEAR (f.p.pendingResizeLength.load(), 240000, 2);
     f.p.stopTimer();
 }
@@ -241,45 +241,45 @@ TEST (ParameterReactions, TogglesAreHostGestures)
     const std::vector<Case> cases = {
         { "pitch in range", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.setSemitonePitch (-5); },
           { "semitonePlayback:begin", "semitonePlayback=-5", "semitonePlayback:end" } },
-        { "pitch already set: a gesture without a change", [] (EngineTestHost& h) { h.set ("semitonePlayback", 4.0f); },
+        { "pitch already set: a gesture without a change", [] (EngineTestHost& h) { h.set (ParameterIds::semitonePlayback, 4.0f); },
           [] (CairnV1AudioProcessor& p) { p.setSemitonePitch (4); }, { "semitonePlayback:begin", "semitonePlayback:end" } },
         { "pitch 13 does nothing", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.setSemitonePitch (13); }, {} },
         { "pitch -13 does nothing", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.setSemitonePitch (-13); }, {} },
-        { "recording off", [] (EngineTestHost& h) { h.set ("recordingEnabled", 1.0f); },
+        { "recording off", [] (EngineTestHost& h) { h.set (ParameterIds::recordingEnabled, 1.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleRecordingEnabled(); },
           { "recordingEnabled:begin", "recordingEnabled=0", "recordingEnabled:end" } },
-        { "tempo sync on sets the jitter to 0", [] (EngineTestHost& h) { h.set ("slopCoefficient", 40.0f); },
+        { "tempo sync on sets the jitter to 0", [] (EngineTestHost& h) { h.set (ParameterIds::slopCoefficient, 40.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleTempoSync(); },
           { "tempoSynced:begin", "tempoSynced=1", "tempoSynced:end", "slopCoefficient:begin", "slopCoefficient=0",
             "slopCoefficient:end" } },
         { "tempo sync off leaves the jitter",
-          [] (EngineTestHost& h) { h.set ("slopCoefficient", 40.0f); h.set ("tempoSynced", 1.0f); },
+          [] (EngineTestHost& h) { h.set (ParameterIds::slopCoefficient, 40.0f); h.set (ParameterIds::tempoSynced, 1.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleTempoSync(); }, { "tempoSynced:begin", "tempoSynced=0", "tempoSynced:end" } },
         { "macro mode on: fade time in seconds", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.toggleMacroMode(); },
           { "macroMode:begin", "macroMode=1", "macroMode:end", "fadeTimeMode:begin", "fadeTimeMode=1", "fadeTimeMode:end" } },
         { "macro mode off: fade time as a percentage",
-          [] (EngineTestHost& h) { h.set ("macroMode", 1.0f); h.set ("fadeTimeMode", 1.0f); },
+          [] (EngineTestHost& h) { h.set (ParameterIds::macroMode, 1.0f); h.set (ParameterIds::fadeTimeMode, 1.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleMacroMode(); },
           { "macroMode:begin", "macroMode=0", "macroMode:end", "fadeTimeMode:begin", "fadeTimeMode=0", "fadeTimeMode:end" } },
         { "performance mode on", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.toggleLiveMode(); },
           { "liveMode:begin", "liveMode=1", "liveMode:end" } },
         { "performance mode off switches recording on",
-          [] (EngineTestHost& h) { h.set ("liveMode", 1.0f); h.set ("recordingEnabled", 0.0f); },
+          [] (EngineTestHost& h) { h.set (ParameterIds::liveMode, 1.0f); h.set (ParameterIds::recordingEnabled, 0.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleLiveMode(); },
           { "liveMode:begin", "liveMode=0", "liveMode:end", "recordingEnabled:begin", "recordingEnabled=1", "recordingEnabled:end" } },
-        { "transport: Stop to No transport control", [] (EngineTestHost& h) { h.set ("transportControl", 3.0f); },
+        { "transport: Stop to No transport control", [] (EngineTestHost& h) { h.set (ParameterIds::transportControl, 3.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleTransportControl(); },
           { "transportControl:begin", "transportControl=0", "transportControl:end" } },
         { "transport: Pause to Restart", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.toggleTransportControl(); },
           { "transportControl:begin", "transportControl=2", "transportControl:end" } },
-        { "quantisation: Octaves and fifths to None", [] (EngineTestHost& h) { h.set ("quantization", 2.0f); },
+        { "quantisation: Octaves and fifths to None", [] (EngineTestHost& h) { h.set (ParameterIds::quantization, 2.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleQuantization(); },
           { "quantization:begin", "quantization=0", "quantization:end" } },
         { "quantisation: None to Octaves", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.toggleQuantization(); },
           { "quantization:begin", "quantization=1", "quantization:end" } },
         { "fade time mode: Percentage to Seconds", [] (EngineTestHost&) {}, [] (CairnV1AudioProcessor& p) { p.toggleFadeTimeMode(); },
           { "fadeTimeMode:begin", "fadeTimeMode=1", "fadeTimeMode:end" } },
-        { "fade time mode: Seconds to Percentage", [] (EngineTestHost& h) { h.set ("fadeTimeMode", 1.0f); },
+        { "fade time mode: Seconds to Percentage", [] (EngineTestHost& h) { h.set (ParameterIds::fadeTimeMode, 1.0f); },
           [] (CairnV1AudioProcessor& p) { p.toggleFadeTimeMode(); },
           { "fadeTimeMode:begin", "fadeTimeMode=0", "fadeTimeMode:end" } },
     };
@@ -313,7 +313,7 @@ TEST (ParameterReactions, MacroModeSwitchEmptiesEveryRecord)
         ASSERT_TRUE (f.prepared);
         if (! toMacro)
         {
-            f.host.set ("macroMode", 1.0f);
+            f.host.set (ParameterIds::macroMode, 1.0f);
             f.run();
         }
         PlayingLoops::fillLoopers (f.p, 3);
@@ -339,7 +339,7 @@ TEST (ParameterReactions, LeavingPerformanceModeResumes)
 {
     ReactionFixture f;
     ASSERT_TRUE (f.prepared);
-    f.host.set ("liveMode", 1.0f);
+    f.host.set (ParameterIds::liveMode, 1.0f);
     PlayingLoops::fillLoopers (f.p, 1);
     f.p.pauseRequested = true;
     f.run();

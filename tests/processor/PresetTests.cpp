@@ -364,19 +364,19 @@ TEST (LoadPreset, AppliesOnlyItsOwnRootTag)
     {
         SCOPED_TRACE (c.name);
         CairnV1AudioProcessor processor;
-        processor.parameterState.getParameter ("thresholdVolumeDb")->setValueNotifyingHost (0.2f);
+        processor.parameterState.getParameter (ParameterIds::thresholdVolumeDb)->setValueNotifyingHost (0.2f);
         processor.parameterState.state.setProperty ("probe", 1, &processor.undoManager);
         processor.cachedReverse = ! processor.reversePlaybackParam->get();
 
         processor.loadPreset (c.name, c.xml, false);
 
-        EXPECT_FLOAT_EQ (parameterValue (processor, "wetVolumePercent"), c.applied ? 80.0f : 50.0f);
+        EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wetVolumePercent), c.applied ? 80.0f : 50.0f);
         EXPECT_EQ (processor.reversePlaybackParam->get(), c.applied);
         // The direction is taken over and the name remembered in every case.
         EXPECT_EQ (processor.cachedReverse.load(), c.applied);
         EXPECT_EQ (processor.presets.getCurrentPresetName(), std::optional<juce::String> (c.name));
         // A missing PARAM keeps its value; an applied preset leaves nothing to undo.
-        EXPECT_FLOAT_EQ (parameterValue (processor, "thresholdVolumeDb"), -48.0f);
+        EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::thresholdVolumeDb), -48.0f);
         EXPECT_EQ (processor.undoManager.canUndo(), ! c.applied);
     }
 }
@@ -387,8 +387,8 @@ TEST (LoadPreset, ValuesThatAreNoFiniteNumberTakeTheDefault)
     {
         SCOPED_TRACE (text);
         CairnV1AudioProcessor processor;
-        processor.parameterState.getParameter ("wetVolumePercent")->setValueNotifyingHost (0.9f);
+        processor.parameterState.getParameter (ParameterIds::wetVolumePercent)->setValueNotifyingHost (0.9f);
         processor.loadPreset ("odd", presetText ("NRVTessary", "<PARAM id=\"wetVolumePercent\" value=\"" + juce::String (text) + "\"/>"), false);
-        EXPECT_FLOAT_EQ (parameterValue (processor, "wetVolumePercent"), 50.0f);
+        EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::wetVolumePercent), 50.0f);
     }
 }

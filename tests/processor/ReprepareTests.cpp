@@ -54,10 +54,10 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (44100.0, 256, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("recordingEnabled", 0.0f);
-    host.set ("dryVolumePercent", 0.0f);
-    host.set ("wetVolumePercent", 100.0f);
-    host.set ("looperBufferNumber", 3.0f);
+    host.set (ParameterIds::recordingEnabled, 0.0f);
+    host.set (ParameterIds::dryVolumePercent, 0.0f);
+    host.set (ParameterIds::wetVolumePercent, 100.0f);
+    host.set (ParameterIds::looperBufferNumber, 3.0f);
     host.run (256, EngineTestHost::silence, 256);
 
     for (int slot = 0; slot < 4; ++slot)

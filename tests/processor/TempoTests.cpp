@@ -53,13 +53,13 @@ TEST (TempoLengths, SecondsAndNoteValuesAtSeveralTemposAndRates)
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (c.sampleRate, 256));
         host.playHead.tempo = c.tempo;
-        host.set ("tempoSynced", c.synced ? 1.0f : 0.0f);
-        host.set ("macroMode", c.macro ? 1.0f : 0.0f);
+        host.set (ParameterIds::tempoSynced, c.synced ? 1.0f : 0.0f);
+        host.set (ParameterIds::macroMode, c.macro ? 1.0f : 0.0f);
 
         if (c.synced)
-            host.set (c.macro ? "macroLooperBufferLengthSynced" : "looperBufferLengthSynced", c.lengthSetting);
+            host.set (c.macro ? ParameterIds::macroLooperBufferLengthSynced : ParameterIds::looperBufferLengthSynced, c.lengthSetting);
         else
-            host.set (c.macro ? "macroLooperBufferLengthSeconds" : "looperBufferLengthSeconds", c.lengthSetting);
+            host.set (c.macro ? ParameterIds::macroLooperBufferLengthSeconds : ParameterIds::looperBufferLengthSeconds, c.lengthSetting);
 
         takeOverSettings (host);
         EXPECT_EQ (host.processor->calculateCurrentBufferLength (c.ratio), c.expected);
@@ -76,7 +76,7 @@ TEST (TempoLengths, QuantisationSnapsPitchOffsets)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("choice " + std::to_string (c.choice) + ", " + std::to_string (c.in));
-        host.set ("quantization", c.choice);
+        host.set (ParameterIds::quantization, c.choice);
         EXPECT_EQ (host.processor->getQuantizedPitch (c.in), c.out);
     }
 }
@@ -99,8 +99,8 @@ TEST (TempoLengths, UnusableHostTemposAreIgnored)
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 256));
         auto& p = *host.processor;
-        host.set ("tempoSynced", 1.0f);
-        host.set ("looperBufferLengthSynced", 0.0f); // 1/64 bar
+        host.set (ParameterIds::tempoSynced, 1.0f);
+        host.set (ParameterIds::looperBufferLengthSynced, 0.0f); // 1/64 bar
         host.playHead.tempo = 100.0;
         takeOverSettings (host);
         ASSERT_EQ (p.lastHostTempo.load(), 100.0);
@@ -155,8 +155,8 @@ TEST (TempoLengths, TempoChangeGrowsTheRecordingBuffer)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 256));
     auto& p = *host.processor;
-    host.set ("tempoSynced", 1.0f);
-    host.set ("looperBufferLengthSynced", 14.0f); // one bar
+    host.set (ParameterIds::tempoSynced, 1.0f);
+    host.set (ParameterIds::looperBufferLengthSynced, 14.0f); // one bar
     host.playHead.tempo = 120.0;
     takeOverSettings (host);
     ASSERT_EQ (p.recordingBuffer->capacity(), p.normalCapacity.load());
@@ -179,17 +179,17 @@ TEST (TempoLengths, TempoSyncIsTakenOverByTheBlock)
     ASSERT_TRUE (host.prepare (48000.0, 256));
     auto& p = *host.processor;
     host.playHead.tempo = 120.0;
-    host.set ("looperBufferLengthSeconds", 1.0f);
-    host.set ("looperBufferLengthSynced", 9.0f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 1.0f);
+    host.set (ParameterIds::looperBufferLengthSynced, 9.0f);
     takeOverSettings (host);
 
-    host.set ("tempoSynced", 1.0f);
+    host.set (ParameterIds::tempoSynced, 1.0f);
     EXPECT_EQ (p.calculateCurrentBufferLength(), 48000);
     takeOverSettings (host);
     EXPECT_EQ (p.calculateCurrentBufferLength(), 24000);
 
     // Without a position the sync switch is still taken over.
-    host.set ("tempoSynced", 0.0f);
+    host.set (ParameterIds::tempoSynced, 0.0f);
     p.setPlayHead (nullptr);
     takeOverSettings (host);
     EXPECT_EQ (p.calculateCurrentBufferLength(), 48000);

@@ -33,7 +33,7 @@ struct SequencerFixture
     explicit SequencerFixture (MidiModule::ProgressionStyle style)
     {
         prepared = host.prepare (48000.0, 512, Layout::monoToMono);
-        host.set ("recordingEnabled", 0.0f);
+        host.set (ParameterIds::recordingEnabled, 0.0f);
         auto& sequencer = p.tandemManager.pitchSequencer;
         const std::lock_guard<std::recursive_mutex> lock (p.engineLinkLock);
         auto owned = std::make_unique<ClockLoggingModule> (sequencer.playbackInfo, nullptr, style);
@@ -168,7 +168,7 @@ TEST (SequencerSegments, SteppingAndTransportDoNotAllocate)
         SCOPED_TRACE ("style " + std::to_string ((int) style));
         SequencerFixture f (style);
         ASSERT_TRUE (f.prepared);
-        f.host.set ("transportControl", 2.0f);
+        f.host.set (ParameterIds::transportControl, 2.0f);
         f.run (512);
         PlayingLoops::fillLoopers (f.p, 3, 700, 20);
         f.p.tandemManager.pitchSequencer.playSequence (false);

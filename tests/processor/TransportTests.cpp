@@ -20,10 +20,10 @@ struct TransportFixture
     explicit TransportFixture (int transportChoice)
     {
         prepared = host.prepare (48000.0, 256, Layout::monoToMono);
-        host.set ("transportControl", (float) transportChoice);
-        host.set ("fadeTimeMode", 1.0f);      // seconds
-        host.set ("fadeTimeSeconds", 0.05f);  // 2400 samples
-        host.set ("recordingEnabled", 0.0f);
+        host.set (ParameterIds::transportControl, (float) transportChoice);
+        host.set (ParameterIds::fadeTimeMode, 1.0f);      // seconds
+        host.set (ParameterIds::fadeTimeSeconds, 0.05f);  // 2400 samples
+        host.set (ParameterIds::recordingEnabled, 0.0f);
         host.playHead.playing = true;
         host.run (256, EngineTestHost::silence, 256);
         PlayingLoops::fillLoopers (p, 3);
@@ -105,7 +105,7 @@ TEST (TransportControl, StartUnderStopDropsPausedAndPausingLoopers)
     PlayingLoops::load (*f.p.loopers[3], 48000, 480, LooperState::pausing);
     f.p.loopers[3]->fadeLength = 48000;
 
-    f.host.set ("transportControl", (float) stopChoice);
+    f.host.set (ParameterIds::transportControl, (float) stopChoice);
     f.host.playHead.playing = true;
     f.run (256);
     EXPECT_EQ (stateOf (f.p, 0), LooperState::empty);
@@ -117,7 +117,7 @@ TEST (TransportControl, PauseTouchesOnlyLoopersInUseAndResumeTreatsAll)
 {
     TransportFixture f (pauseChoice);
     ASSERT_TRUE (f.prepared);
-    f.host.set ("looperBufferNumber", 2.0f);
+    f.host.set (ParameterIds::looperBufferNumber, 2.0f);
     // The count reduction fades slot 2 out; put it back to playing as a looper beyond the count.
     f.run (256);
     PlayingLoops::load (*f.p.loopers[2], 48000, 480);
@@ -166,8 +166,8 @@ TEST (PauseAndResume, ButtonsKeepPositionAndBlockRecordingFor2500Milliseconds)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("transportControl", (float) noControl);
-    host.set ("looperBufferLengthSeconds", 0.5f);
+    host.set (ParameterIds::transportControl, (float) noControl);
+    host.set (ParameterIds::looperBufferLengthSeconds, 0.5f);
     host.run (256, EngineTestHost::silence, 256);
     PlayingLoops::fillLoopers (p, 2);
 
@@ -197,7 +197,7 @@ TEST (PauseAndResume, ResumeLiftsTheLockoutAtOnce)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set ("transportControl", (float) noControl);
+    host.set (ParameterIds::transportControl, (float) noControl);
     host.run (256, EngineTestHost::silence, 256);
     PlayingLoops::fillLoopers (p, 1);
 

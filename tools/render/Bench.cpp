@@ -83,14 +83,14 @@ BenchResult benchOnce (const RenderOptions& options, double rate, int blockSize,
     processor->setRandomSeed (options.seed.value_or (1));
 
     // Every path at work: five loopers that keep playing, pitch, jitter, skips, short fades.
-    error = RenderHost::applyParameterValues (*processor, { { "looperBufferNumber", "5" },
-                                                            { "looperBufferLengthSeconds", "1" },
-                                                            { "semitonePlayback", "7" },
-                                                            { "slopCoefficient", "30" },
-                                                            { "randomSkipPercentage", "20" },
-                                                            { "fadeTimePercentage", "10" },
-                                                            { "wetVolumePercent", "90" },
-                                                            { "dryVolumePercent", "80" } });
+    error = RenderHost::applyParameterValues (*processor, { { ParameterIds::looperBufferNumber, "5" },
+                                                            { ParameterIds::looperBufferLengthSeconds, "1" },
+                                                            { ParameterIds::semitonePlayback, "7" },
+                                                            { ParameterIds::slopCoefficient, "30" },
+                                                            { ParameterIds::randomSkipPercentage, "20" },
+                                                            { ParameterIds::fadeTimePercentage, "10" },
+                                                            { ParameterIds::wetVolumePercent, "90" },
+                                                            { ParameterIds::dryVolumePercent, "80" } });
     if (error.isEmpty())
         error = RenderHost::applyParameterValues (*processor, options.parameterValues);
     if (error.isNotEmpty())
@@ -107,9 +107,9 @@ BenchResult benchOnce (const RenderOptions& options, double rate, int blockSize,
     processor->currentPitchRatio = processor->getPitchRatio (processor->getQuantizedPitch (juce::roundToInt (processor->semitonePlaybackParam->get())));
     processor->decayRateUpdated();
 
-    auto* highpass = processor->parameterState.getParameter ("highpassFrequency");
-    auto* lowpass = processor->parameterState.getParameter ("lowpassFrequency");
-    auto* reverse = processor->parameterState.getParameter ("reversePlayback");
+    auto* highpass = processor->parameterState.getParameter (ParameterIds::highpassFrequency);
+    auto* lowpass = processor->parameterState.getParameter (ParameterIds::lowpassFrequency);
+    auto* reverse = processor->parameterState.getParameter (ParameterIds::reversePlayback);
 
     const auto inputs = options.numInputChannels();
     const auto channels = juce::jmax (inputs, options.numOutputChannels());

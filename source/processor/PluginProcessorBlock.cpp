@@ -1,0 +1,727 @@
+#include "PluginProcessor.h"
+#include "SampleCounts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// The audio block: commands from other threads, the host's transport, recording and the block's segments.
+
+namespace
+{
+using SampleCounts::steps;
+
+void replaceNonFinite (float* samples, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+}
+} // namespace
+
+void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Read once: the lock below and every linked step of this block follow this one reading. The lock
+    // is held for the whole block, linked or not, so the sequencer's module list never changes under it.
+    const auto linked = communicationManager.isPeerConnected();
+    const std::lock_guard<std::recursive_mutex> engineLock (engineLinkLock);
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto hostChannels = buffer.getNumChannels();
+
+    if (! isPrepared.load() || recordingBuffer == nullptr)
+    {
+        for (int channel = getTotalNumInputChannels(); channel < hostChannels; ++channel)
+            buffer.clear (channel, 0, numSamples);
+        return;
+    }
+
+    if (numSamples <= 0)
+        return;
+
+    const auto inputs = juce::jmin (numInputChannels, hostChannels);
+    const auto outputs = juce::jmin (numOutputChannels, hostChannels);
+
+    installHandedOverBuffer (linked);
+    engineCommands.drain ([this, linked] (const EngineCommand& command) { applyEngineCommand (command, linked); });
+    askAgainForPendingShrinks (linked);
+
+    // The parameters this block works with.
+    BlockSettings settings;
+    settings.reverse = reversePlaybackParam->get();
+    settings.transportChoice = transportControlParam->getIndex();
+    settings.tempoSynced = tempoSyncedParam->get();
+    settings.macroMode = macroModeParam->get();
+    settings.threshold = std::pow (10.0f, thresholdVolumeDbParam->load() / 20.0f);
+    highpassCutoff = highpassFrequencyParam->load();
+    lowpassCutoff = lowpassFrequencyParam->load();
+    dryGainValue = dryVolumePercentParam->load() / 100.0f;
+    wetGainValue = wetVolumePercentParam->load() / 100.0f;
+
+    if (linked && glideChanged.load())
+        applyGlideTime();
+
+    auto transportPause = false, transportResume = false;
+    followHostPosition (settings, linked, transportPause, transportResume);
+
+    const auto macroSwitched = settings.macroMode != cachedMacroMode.load();
+    cachedMacroMode = settings.macroMode;
+
+    if (numSamples != currentBlockSize)
+        adaptToBlockSize (numSamples);
+
+    for (int channel = 0; channel < wetBuffer.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::clear (wetBuffer.getWritePointer (channel), numSamples);
+    for (int channel = inputs; channel < outputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    // A sample that is no number would stay in the loops, the filters and the limiter for good.
+    for (int channel = 0; channel < inputs; ++channel)
+        replaceNonFinite (buffer.getWritePointer (channel), numSamples);
+
+    {
+        const auto pauseAsked = pauseRequested.load();
+        if ((pauseAsked || transportPause) && ! isPaused.load())
+            pauseLoopers (settings.transportChoice, pauseAsked);
+
+        const auto resumeAsked = resumeRequested.load();
+        if ((resumeAsked || transportResume) && isPaused.load())
+            resumeLoopers (settings.transportChoice, ! resumeAsked, linked);
+    }
+
+    updateInputHistory (buffer, inputs, numSamples);
+    const auto started = startRecordingIfTriggered (settings, macroSwitched, linked);
+
+    if (recordingLockout.load() > 0)
+        recordingLockout = juce::jmax (0, recordingLockout.load() - numSamples);
+
+    continueRecording (buffer, inputs, numSamples, started, settings, macroSwitched);
+
+    // The block is divided at the first module's timed step boundaries, linked or not; the sequencer
+    // itself only steps while linked.
+    auto exchangeDue = false;
+    {
+        auto& sequencer = tandemManager.pitchSequencer;
+        auto* module = sequencer.firstModule();
+
+        const std::vector<int>* boundaries = nullptr;
+        if (module != nullptr)
+            boundaries = &module->getUpcomingRegularProgressionEvents (numSamples);
+
+        const auto style = module != nullptr ? module->getProgressionStyle() : MidiModule::NONE;
+        const auto numBoundaries = boundaries != nullptr ? boundaries->size() : (size_t) 0;
+        auto start = 0;
+
+        for (size_t next = 0; start < numSamples;)
+        {
+            // The next boundary after this segment's start, skipping any that do not move forward.
+            while (next < numBoundaries && (*boundaries)[next] <= start)
+                ++next;
+            const auto end = next < numBoundaries ? juce::jmin ((*boundaries)[next], numSamples) : numSamples;
+            const auto length = end - start;
+
+            if (linked && style == MidiModule::MIDI)
+                tandemManager.increment (length);
+
+            renderSegment (buffer, start, length, settings, linked, exchangeDue);
+
+            if (linked && style == MidiModule::REGULAR)
+                tandemManager.increment (length);
+
+            start = end;
+        }
+    }
+
+    for (int channel = 0; channel < juce::jmin (wetBuffer.getNumChannels(), outputs); ++channel)
+        buffer.addFrom (channel, 0, wetBuffer, channel, 0, numSamples);
+
+    {
+        auto block = juce::dsp::AudioBlock<float> (buffer)
+                         .getSubsetChannelBlock (0, (size_t) juce::jmin (outputs, 2))
+                         .getSubBlock (0, (size_t) numSamples);
+        limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    if (exchangeDue)
+        exchangeRecordingRecord (linked);
+
+    if (settings.reverse != cachedReverse.load())
+        cachedReverse = ! cachedReverse.load();
+    justPrepared = false;
+
+    if (linked)
+        for (size_t i = 0; i < linkReverseModes.size(); ++i)
+            appliedLinkReverseModes[i] = linkReverseModes[i].load();
+
+    publishSnapshots();
+}
+
+void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bool linked)
+{
+    switch (command.kind)
+    {
+        case EngineCommand::Kind::holdChanged:
+            applyHoldChange (command.samples, command.flag, command.count);
+            break;
+
+        case EngineCommand::Kind::emptyForModeChange:
+            if (recordingBuffer != nullptr)
+            {
+                for (auto* looper : loopers)
+                    emptyLooperForModeChange (*looper, command.flag, linked);
+                emptyLooperForModeChange (*recordingBuffer, command.flag, linked);
+            }
+            break;
+
+        case EngineCommand::Kind::emptyForPresetLoad:
+            applyPresetEmptying (command.flag, (int) command.samples);
+            break;
+
+        case EngineCommand::Kind::resizeRecordingBuffer:
+            if (recordingBuffer != nullptr)
+                checkRecordingBufferSize (linked);
+            break;
+
+        case EngineCommand::Kind::looperCountChanged:
+            applyLooperCountReduction (command.count);
+            break;
+    }
+}
+
+void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever, int loopersInUse)
+{
+    holdSamples = samples;
+
+    if (forever)
+    {
+        holdForever = true;
+        return;
+    }
+
+    for (int slot = 0; slot < juce::jmin (loopersInUse, 5); ++slot)
+    {
+        auto* looper = loopers[(size_t) slot];
+        if (looper == nullptr)
+            continue;
+
+        if (looper->state == LooperState::playing)
+        {
+            looper->samplesPlayed = 0;
+        }
+        else if (looper->state == LooperState::fadingOut)
+        {
+            looper->state = LooperState::playing;
+            looper->samplesPlayed = 0;
+        }
+    }
+
+    holdForever = false;
+}
+
+void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
+{
+    if (recordingBuffer == nullptr)
+        return;
+
+    for (int slot = juce::jmax (0, loopersInUse); slot < (int) loopers.size(); ++slot)
+    {
+        auto& looper = *loopers[(size_t) slot];
+
+        if (looper.state == LooperState::replaced)
+        {
+            looper.state = LooperState::fadingOut;
+        }
+        else if (looper.state == LooperState::playing)
+        {
+            looper.state = LooperState::fadingOut;
+            looper.fadeLength = fadeLengthFor (looper);
+            looper.fadePosition = 0;
+        }
+    }
+
+    // A phrase fading in towards a slot no longer in use fades out within 0.1 s, as far along as it had got.
+    auto& recording = *recordingBuffer;
+    if (recording.state == LooperState::fadingIn && targetLooperIndex.load() >= loopersInUse)
+    {
+        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
+        recording.state = LooperState::fadingOut;
+        recording.fadePosition = recording.fadeLength > 0
+                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
+                                     : fade;
+        recording.fadeLength = fade;
+    }
+}
+
+void CairnV1AudioProcessor::applyGlideTime()
+{
+    // A ramp in progress stops where it is; the next target is approached over the new time.
+    const auto glideSteps = steps ((double) preparedSampleRate.load(), glideSeconds.load());
+    for (auto& record : looperRecords)
+    {
+        const auto current = record.playbackRate.getCurrentValue();
+        record.playbackRate.reset (glideSteps);
+        record.playbackRate.setCurrentAndTargetValue (current);
+    }
+    glideChanged = false;
+}
+
+void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause,
+                                                bool& transportResume)
+{
+    std::optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* head = getPlayHead())
+        if (auto info = head->getPosition())
+            position = *info;
+
+    auto resizeDue = false;
+
+    if (position.has_value())
+    {
+        // A tempo no host can mean would ask for gigabytes or for loops of a few samples: the last
+        // good one stays.
+        if (const auto bpm = position->getBpm())
+        {
+            const auto tempo = *bpm;
+            if (std::isfinite (tempo) && tempo >= 1.0 && tempo <= 1000.0 && tempo != lastHostTempo.load())
+            {
+                lastHostTempo = tempo;
+                tandemManager.pitchSequencer.playbackInfo.tempo = tempo;
+                resizeDue = true;
+            }
+        }
+    }
+
+    if (settings.tempoSynced != cachedTempoSynced.load())
+    {
+        cachedTempoSynced = settings.tempoSynced;
+        resizeDue = true;
+    }
+
+    if (resizeDue)
+        checkRecordingBufferSize (linked);
+
+    if (! position.has_value())
+        return;
+
+    const auto playing = position->getIsPlaying();
+    if (playing == hostWasPlaying)
+        return;
+
+    hostWasPlaying = playing;
+
+    if (settings.transportChoice != transportControlParam->choices.indexOf (noTransportLabel))
+    {
+        if (playing && isPaused.load())
+            transportResume = true;
+        else if (! playing && ! isPaused.load())
+            transportPause = true;
+    }
+
+    auto& sequencer = tandemManager.pitchSequencer;
+    const auto syncMode = sequencer.playbackSyncing.load();
+    if (! linked || syncMode == 0)
+        return;
+
+    if (playing)
+        sequencer.playSequence (false);
+    else if (syncMode == 2)
+        tandemManager.stopSequence();
+    else
+        sequencer.pauseSequence();
+}
+
+void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
+{
+    const auto& labels = transportControlParam->choices;
+    const auto choice = labels[transportChoice];
+    const auto loopersInUse = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
+
+    for (int slot = 0; slot < loopersInUse; ++slot)
+    {
+        auto& looper = *loopers[(size_t) slot];
+
+        if (looper.state == LooperState::replaced)
+        {
+            looper.state = LooperState::fadingOut;
+        }
+        else if (looper.state == LooperState::playing)
+        {
+            if (pauseAsked || choice == pauseTransportLabel)
+            {
+                looper.state = LooperState::pausing;
+                looper.resumePosition = looper.readPosition;
+            }
+
+            if (choice == restartTransportLabel)
+            {
+                looper.state = LooperState::pausing;
+                looper.resumePosition = 0.0;
+            }
+            else if (choice == stopTransportLabel)
+            {
+                looper.state = LooperState::fadingOut;
+            }
+
+            looper.fadeLength = fadeLengthFor (looper);
+            looper.fadePosition = 0;
+        }
+    }
+
+    // A phrase still fading in fades out within 0.1 s, as far along as it had got.
+    auto& recording = *recordingBuffer;
+    if (recording.state == LooperState::fadingIn)
+    {
+        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
+        recording.state = LooperState::fadingOut;
+        recording.fadePosition = recording.fadeLength > 0
+                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
+                                     : fade;
+        recording.fadeLength = fade;
+    }
+
+    if (isRecording.load())
+    {
+        isRecording = false;
+        triggerLatch = false;
+    }
+
+    recordingLockout = (int) (2.5 * (double) preparedSampleRate.load());
+    isPaused = true;
+    pauseRequested = false;
+    resumeRequested = false;
+}
+
+void CairnV1AudioProcessor::resumeLoopers (int transportChoice, bool onlyTransport, bool linked)
+{
+    const auto choice = transportControlParam->choices[transportChoice];
+    const auto dropPaused = onlyTransport && choice != pauseTransportLabel && choice != restartTransportLabel;
+
+    for (auto* looper : loopers)
+    {
+        if (dropPaused)
+        {
+            if (looper->state == LooperState::pausing)
+                looper->state = LooperState::fadingOut;
+            else if (looper->state == LooperState::paused)
+                clearOutBuffer (*looper, linked);
+            continue;
+        }
+
+        if (looper->state == LooperState::pausing)
+        {
+            looper->preResumePosition = looper->readPosition;
+            looper->readPosition = looper->resumePosition;
+            looper->samplesPlayed = 0;
+            looper->state = LooperState::resumingCrossfade;
+        }
+        else if (looper->state == LooperState::paused)
+        {
+            looper->readPosition = looper->resumePosition;
+            looper->samplesPlayed = 0;
+            looper->state = LooperState::resuming;
+        }
+    }
+
+    isPaused = false;
+    pauseRequested = false;
+    resumeRequested = false;
+    recordingLockout = 0;
+}
+
+void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples)
+{
+    const auto historyLength = inputHistoryBuffer.getNumSamples();
+    auto loudest = 0.0f;
+
+    for (int channel = 0; channel < inputHistoryBuffer.getNumChannels(); ++channel)
+    {
+        auto* history = inputHistoryBuffer.getWritePointer (channel);
+
+        if (numSamples < historyLength)
+            std::memmove (history, history + numSamples, (size_t) (historyLength - numSamples) * sizeof (float));
+
+        const auto copied = juce::jmin (numSamples, historyLength);
+        if (channel < inputs)
+            juce::FloatVectorOperations::copy (history + historyLength - copied,
+                                               buffer.getReadPointer (channel, numSamples - copied), copied);
+        else
+            juce::FloatVectorOperations::clear (history + historyLength - copied, copied);
+
+        // Four partial sums, still in double precision, so the compiler can keep them in parallel.
+        double partial[4] = { 0.0, 0.0, 0.0, 0.0 };
+        auto i = 0;
+        for (; i + 4 <= historyLength; i += 4)
+            for (int k = 0; k < 4; ++k)
+                partial[k] += (double) history[i + k] * (double) history[i + k];
+        for (; i < historyLength; ++i)
+            partial[0] += (double) history[i] * (double) history[i];
+        const auto sumOfSquares = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+
+        loudest = juce::jmax (loudest, (float) std::sqrt (sumOfSquares / (double) juce::jmax (1, historyLength)));
+    }
+
+    inputLevel = loudest;
+}
+
+bool CairnV1AudioProcessor::startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked)
+{
+    const auto level = inputLevel.load();
+
+    if (level <= settings.threshold)
+    {
+        if (! isRecording.load())
+            triggerLatch = false;
+        return false;
+    }
+
+    auto& record = *recordingBuffer;
+
+    if (isRecording.load() || ! recordingEnabledParam->get() || triggerLatch || record.state != LooperState::empty
+        || macroSwitched || resizeBusy() || justPrepared || recordingLockout.load() > 0)
+        return false;
+
+    // A history as long as the record (a host block of several seconds) cannot be the start of a phrase.
+    const auto historyLength = inputHistoryBuffer.getNumSamples();
+    if (historyLength >= record.capacity())
+        return false;
+
+    isRecording = true;
+
+    for (int channel = 0; channel < juce::jmin (inputHistoryBuffer.getNumChannels(), record.numChannels()); ++channel)
+        record.audio->copyFrom (channel, 0, inputHistoryBuffer, channel, 0, historyLength);
+    record.readPosition = historyLength;
+
+    std::optional<double> ratio;
+    if (linked)
+        ratio = sequencerPitchRatio (targetLooperIndex.load());
+
+    const auto phrase = calculateCurrentBufferLength (ratio);
+
+    auto crossfade = (int) ((float) preparedSampleRate.load() * crossfadeWindowParam->load());
+    if ((float) crossfade > (float) phrase)
+        crossfade = (int) (phrase - 3);
+    crossfade = juce::jmax (0, crossfade);
+
+    record.crossfadeLength = crossfade;
+    record.length = (int) ((float) crossfade + (float) phrase);
+
+    if (record.length < record.capacity())
+    {
+        record.passEnd = record.length;
+        record.previousPassEnd = phrase;
+        record.passStart = 0;
+        targetLooperIndex = chooseTargetLooper();
+        return true;
+    }
+
+    // The phrase does not fit: dropped, and a larger buffer is asked for.
+    isRecording = false;
+    checkRecordingBufferSize (linked);
+    return false;
+}
+
+int CairnV1AudioProcessor::chooseTargetLooper() const
+{
+    const auto loopersInUse = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
+    const auto recordingFade = (juce::int64) recordingBuffer->fadeLength;
+
+    auto candidate = -1;
+    auto longest = 0;
+    juce::uint64 longestPlayed = 0;
+
+    for (int slot = 0; slot < loopersInUse; ++slot)
+    {
+        const auto& looper = *loopers[(size_t) slot];
+
+        if (looper.state == LooperState::empty)
+            return slot;
+
+        if (looper.state == LooperState::fadingOut
+            && (juce::int64) looper.fadeLength - (juce::int64) looper.fadePosition <= recordingFade)
+            candidate = slot;
+
+        if (looper.samplesPlayed > longestPlayed)
+        {
+            longest = slot;
+            longestPlayed = looper.samplesPlayed;
+        }
+    }
+
+    return candidate >= 0 ? candidate : longest;
+}
+
+void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples,
+                                               bool startedThisBlock, const BlockSettings& settings, bool macroSwitched)
+{
+    if (! recordingEnabledParam->get() || justPrepared || macroSwitched)
+    {
+        isRecording = false;
+        return;
+    }
+
+    if (! isRecording.load() || startedThisBlock)
+        return;
+
+    auto& record = *recordingBuffer;
+    const auto stillLoud = inputLevel.load() > settings.threshold;
+
+    if (record.readPosition >= (double) record.length)
+    {
+        stopRecording();
+        if (stillLoud)
+            triggerLatch = true;
+        return;
+    }
+
+    // The write never passes the buffer's end, whatever the length says.
+    const auto writable = juce::jmin (record.length, record.capacity());
+    const auto channels = juce::jmin (inputs, record.numChannels());
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto position = (int) record.readPosition;
+        if (position < writable)
+            for (int channel = 0; channel < channels; ++channel)
+                record.audio->setSample (channel, position, buffer.getSample (channel, i));
+
+        record.readPosition += 1.0;
+
+        if (record.readPosition >= (double) record.length)
+        {
+            stopRecording();
+            if (stillLoud)
+                triggerLatch = true;
+            break;
+        }
+    }
+}
+
+void CairnV1AudioProcessor::stopRecording()
+{
+    auto& record = *recordingBuffer;
+
+    isRecording = false;
+    record.readPosition = 0.0;
+    record.fadeLength = fadeLengthFor (record);
+    record.samplesPlayed = 0;
+
+    record.displayColumn = takeFreeDisplayColumn();
+
+    record.state = LooperState::fadingIn;
+    record.skipThisPass = false;
+    record.skippedPreviousPass = false;
+    record.skipNextPass = randomSkipPercentageParam->load() / 100.0f > engineRandom.nextFloat();
+
+    auto& target = *loopers[(size_t) juce::jlimit (0, 4, targetLooperIndex.load())];
+    if (target.state == LooperState::playing)
+    {
+        target.state = LooperState::replaced;
+        target.fadeLength = record.fadeLength;
+        target.fadePosition = 0;
+    }
+}
+
+void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,
+                                           const BlockSettings& settings, bool linked, bool& exchangeDue)
+{
+    {
+        auto dryBlock = juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) startSample, (size_t) numSamples);
+        dryGain.setGainLinear (dryGainValue);
+        dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+    }
+
+    const auto wetChannels = wetBuffer.getNumChannels();
+    const auto inputs = numInputChannels;
+
+    const auto render = [&] (LooperBuffer& record, int looperIndex)
+    {
+        auto oldReverse = cachedReverse.load();
+        auto newReverse = settings.reverse;
+
+        if (linked)
+        {
+            const auto oldMode = appliedLinkReverseModes[(size_t) looperIndex].load();
+            const auto newMode = linkReverseModes[(size_t) looperIndex].load();
+            oldReverse = oldMode == 1 ? false : (oldMode == 2 ? true : oldReverse);
+            newReverse = newMode == 1 ? false : (newMode == 2 ? true : newReverse);
+        }
+
+        if (oldReverse == newReverse)
+        {
+            addToBuffer (record, startSample, numSamples, inputs, wetChannels, looperIndex, newReverse, linked, 1.0f, 1.0f);
+            return;
+        }
+
+        // The outgoing direction fades out across the block while the incoming one fades in.
+        addToBuffer (record, startSample, numSamples, inputs, wetChannels, looperIndex, oldReverse, linked, 1.0f, 0.0f);
+        if (oldReverse)
+            record.passEnd = record.previousPassEnd;
+        else
+            record.previousPassEnd = record.passEnd;
+        addToBuffer (record, startSample, numSamples, inputs, wetChannels, looperIndex, newReverse, linked, 0.0f, 1.0f);
+    };
+
+    auto& recording = *recordingBuffer;
+    if (recording.state != LooperState::empty)
+    {
+        render (recording, juce::jlimit (0, 4, targetLooperIndex.load()));
+
+        if (recording.state == LooperState::fadingIn
+            && (recording.fadeLength <= 0 || recording.samplesPlayed >= (juce::uint64) recording.fadeLength))
+            exchangeDue = true;
+    }
+
+    for (int slot = 0; slot < (int) loopers.size(); ++slot)
+    {
+        auto& looper = *loopers[(size_t) slot];
+        if (looper.state != LooperState::empty && looper.state != LooperState::paused)
+            render (looper, slot);
+    }
+
+    const auto nyquistLimit = 0.499f * (float) preparedSampleRate.load();
+    highpassCutoffSmoother.setTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
+    lowpassCutoffSmoother.setTargetValue (juce::jmin (lowpassCutoff, nyquistLimit));
+    wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getNextValue());
+    wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getNextValue());
+    // A whole block's worth per segment, so the smoothing time is counted in blocks.
+    highpassCutoffSmoother.skip (currentBlockSize - 1);
+    lowpassCutoffSmoother.skip (currentBlockSize - 1);
+
+    wetChain.get<wetGainIndex>().setGainLinear (wetGainValue);
+    auto wetBlock = juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock ((size_t) startSample, (size_t) numSamples);
+    wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+}
+
+void CairnV1AudioProcessor::exchangeRecordingRecord (bool linked)
+{
+    const auto slot = (size_t) juce::jlimit (0, 4, targetLooperIndex.load());
+    std::swap (recordingBuffer, loopers[slot]);
+
+    auto& emptied = *recordingBuffer;
+    emptied.state = LooperState::empty;
+    if (emptied.displayColumn >= 0)
+        giveBackDisplayColumn (emptied.displayColumn);
+    emptied.displayColumn = -1;
+
+    auto& phrase = *loopers[slot];
+    phrase.state = LooperState::playing;
+    phrase.samplesPlayed = 0;
+    phrase.fadePosition = 0;
+    looperSnapshots[slot].isNewLoop = true;
+
+    checkRecordingBufferSize (linked);
+    isRecording = false;
+}
+
+void CairnV1AudioProcessor::publishSnapshots()
+{
+    if (recordingBuffer == nullptr)
+        return;
+
+    for (size_t slot = 0; slot < loopers.size(); ++slot)
+        looperSnapshots[slot].copyFrom (*loopers[slot]);
+    looperSnapshots[recordingSnapshot].copyFrom (*recordingBuffer);
+}

@@ -1,0 +1,327 @@
+#include "PluginProcessor.h"
+#include "SampleCounts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+// Preparation for playback, the changes of block size between preparations, and the engine's shutdown.
+
+namespace
+{
+using SampleCounts::steps;
+
+const char* const listenedParameterIds[] = { ParameterIds::semitonePlayback, ParameterIds::quantization, ParameterIds::reversePlayback, ParameterIds::decayRateSeconds,
+                                             ParameterIds::macroDecayRateSeconds, ParameterIds::looperBufferNumber,
+                                             ParameterIds::macroLooperBufferLengthSeconds, ParameterIds::macroLooperBufferLengthSynced,
+                                             ParameterIds::looperBufferLengthSynced, ParameterIds::tempoSynced, ParameterIds::macroMode,
+                                             ParameterIds::transportControl, ParameterIds::fadeTimeMode, ParameterIds::liveMode };
+} // namespace
+
+void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    // A host's figures are not trusted further than the engine can use them.
+    if (! std::isfinite (sampleRate) || sampleRate < 1.0)
+        sampleRate = 44100.0;
+    sampleRate = juce::jmin (sampleRate, 768000.0);
+    samplesPerBlock = juce::jlimit (1, 1 << 20, samplesPerBlock);
+
+    justPrepared = true;
+    maxBlockSize = samplesPerBlock;
+
+    // A buffer asked for before this preparation may have the wrong shape: never install it.
+    ++preparationGeneration;
+    bufferHandOver.clear();
+
+    // No block runs now: what other threads asked for is carried out here, in order.
+    const auto linked = communicationManager.isPeerConnected();
+    engineCommands.drain ([this, linked] (const EngineCommand& command) { applyEngineCommand (command, linked); });
+
+    const auto inputs = getTotalNumInputChannels();
+    const auto outputs = getTotalNumOutputChannels();
+
+    const auto repeated = isPrepared.load() && inputs == inputHistoryBuffer.getNumChannels()
+                          && outputs == wetBuffer.getNumChannels();
+    if (repeated)
+        repeatedPreparation (sampleRate, samplesPerBlock, inputs, outputs);
+    else
+        fullPreparation (sampleRate, samplesPerBlock, inputs, outputs);
+
+    {
+        // The sequencer's context, under the lock its readers hold. Taken only here: the parameter
+        // listeners registered above must not be added while holding it.
+        const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
+        auto& sequencer = tandemManager.pitchSequencer;
+        sequencer.playbackInfo.sampleRate = (double) preparedSampleRate.load();
+        if (! repeated)
+            sequencer.playbackInfo.tempo = lastHostTempo.load();
+        sequencer.setMaximumBlockSize (maxBlockSize);
+    }
+
+    publishSnapshots();
+}
+
+void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs)
+{
+    preparedSampleRate = (int) sampleRate;
+    const auto rate = (float) preparedSampleRate.load();
+    normalCapacity = (int) ((float) (int) (3.0f * rate) + maxCrossfadeSeconds * rate + 1.0f);
+    numInputChannels = inputs;
+    numOutputChannels = outputs;
+
+    const auto looperLength = (double) looperBufferLengthSecondsParam->load() * sampleRate;
+    const auto crossfade = (int) ((float) preparedSampleRate.load() * crossfadeWindowParam->load());
+    const auto glideSteps = steps ((double) preparedSampleRate.load(), glideSeconds.load());
+    const auto ratioBefore = currentPitchRatio.load();
+
+    for (size_t i = 0; i < looperRecords.size(); ++i)
+    {
+        auto& record = looperRecords[i];
+        if (i < loopers.size())
+            loopers[i] = &record;
+        else
+            recordingBuffer = &record;
+
+        record.audio.reset();
+        record.audio = std::make_unique<juce::AudioBuffer<float>> (inputs, normalCapacity.load());
+        record.audio->clear();
+        record.state = LooperState::empty;
+        record.inStartCrossfade = false;
+        record.readPosition = 0.0;
+        record.samplesPlayed = 0;
+        record.fadePosition = 0;
+        record.passStart = 0;
+        record.passEnd = record.previousPassEnd = (int) (looperLength - 1.0);
+        record.length = (int) looperLength;
+        record.crossfadeLength = crossfade;
+        record.fadeLength = record.length;
+        record.displayColumn = -1;
+        record.shrinkPending = false;
+        record.playbackRate.reset (glideSteps);
+        record.playbackRate.setCurrentAndTargetValue (ratioBefore);
+    }
+    glideChanged = false;
+
+    for (auto& snapshot : looperSnapshots)
+        snapshot.isNewLoop = false;
+
+    currentBlockSize = samplesPerBlock;
+
+    const auto wetChannels = outputs >= 2 ? 2 : 1;
+    if (wetBuffer.getNumChannels() != wetChannels || wetBuffer.getNumSamples() != samplesPerBlock)
+        wetBuffer.setSize (wetChannels, samplesPerBlock);
+    wetBuffer.clear();
+
+    const auto historyLength = (int) juce::jmax ((double) samplesPerBlock, 0.02 * sampleRate);
+    if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
+        inputHistoryBuffer.setSize (inputs, historyLength);
+    inputHistoryBuffer.clear();
+
+    prepareWetChain (preparedSampleRate.load(), currentBlockSize, wetChannels);
+
+    numFreeDisplayColumns = (int) freeDisplayColumns.size();
+    for (int column = 0; column < numFreeDisplayColumns; ++column)
+        freeDisplayColumns[(size_t) column] = column;
+
+    cachedReverse = reversePlaybackParam->get();
+
+    for (const auto* id : listenedParameterIds)
+        parameterState.addParameterListener (id, this);
+
+    currentSemitones = getQuantizedPitch (juce::roundToInt (semitonePlaybackParam->get()));
+    currentPitchRatio = getPitchRatio (getQuantizedPitch (currentSemitones.load()));
+
+    const auto hold = makeHoldCommand();
+    applyHoldChange (hold.samples, hold.flag, hold.count);
+
+    reverseChanged = true;
+    lengthControlsChanged = true;
+
+    if (resizingThread == nullptr)
+        resizingThread = std::make_unique<ResizingThread> ([this] { bufferHandOver.freeGivenBack(); });
+    resizingThread->startThread();
+
+    setUpLink();
+
+    checkForUpdate();
+
+    isPrepared = true;
+}
+
+void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs)
+{
+    const auto oldRate = preparedSampleRate.load();
+    const auto newRate = (int) sampleRate;
+    preparedSampleRate = newRate;
+
+    const auto loopersInUse = juce::jlimit (0, 5, juce::roundToInt (looperBufferNumberParam->get()));
+    const auto glideSteps = steps ((double) newRate, glideSeconds.load());
+
+    if (oldRate != newRate && oldRate > 0 && loopersInUse > 0)
+    {
+        const auto ratio = (double) newRate / (double) oldRate;
+
+        // A phrase still fading in is resampled too: it becomes a looper at the next exchange and would
+        // otherwise play at the wrong pitch for good.
+        for (int slot = 0; slot <= loopersInUse; ++slot)
+        {
+            if (slot == loopersInUse && recordingBuffer->state == LooperState::empty)
+                break;
+
+            auto& record = slot < loopersInUse ? *loopers[(size_t) slot] : *recordingBuffer;
+
+            if (record.audio != nullptr)
+            {
+                const auto oldCapacity = record.capacity();
+                const auto newCapacity = (int) juce::jmin ((double) std::numeric_limits<int>::max() / 2,
+                                                           (double) oldCapacity * (double) newRate / (double) oldRate);
+                auto resampled = std::make_unique<juce::AudioBuffer<float>> (record.numChannels(), newCapacity);
+
+                for (int channel = 0; channel < record.numChannels(); ++channel)
+                {
+                    loopResampler.reset();
+                    loopResampler.process ((double) oldRate / (double) newRate, record.audio->getReadPointer (channel),
+                                           resampled->getWritePointer (channel), newCapacity, oldCapacity, 0);
+                }
+
+                record.audio = std::move (resampled);
+            }
+
+            const auto scale = [ratio] (juce::int32 value) { return (juce::int32) ((double) value * ratio); };
+            record.readPosition *= ratio;
+            record.resumePosition *= ratio;
+            record.preResumePosition *= ratio;
+            record.length = scale (record.length);
+            record.fadePosition = scale (record.fadePosition);
+            record.passStart = scale (record.passStart);
+            record.passEnd = scale (record.passEnd);
+            record.previousPassEnd = scale (record.previousPassEnd);
+            record.fadeLength = scale (record.fadeLength);
+            record.crossfadeLength = scale (record.crossfadeLength);
+            record.samplesPlayed = (juce::uint64) ((double) record.samplesPlayed * ratio);
+
+            glideChanged = false;
+            record.playbackRate.reset (glideSteps);
+        }
+    }
+
+    const auto wetChannels = outputs >= 2 ? 2 : 1;
+    prepareWetChain (newRate, maxBlockSize, wetChannels);
+
+    if (wetBuffer.getNumSamples() < samplesPerBlock)
+        wetBuffer.setSize (wetChannels, samplesPerBlock);
+
+    const auto historyLength = juce::jmax ((int) (newRate * 0.02), maxBlockSize);
+    if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
+        inputHistoryBuffer.setSize (inputs, historyLength);
+    inputHistoryBuffer.clear();
+}
+
+void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels)
+{
+    const juce::dsp::ProcessSpec spec { (double) sampleRate, (juce::uint32) juce::jmax (1, numSamplesPerBlock),
+                                        (juce::uint32) juce::jmax (1, channels) };
+
+    highpassCutoff = highpassFrequencyParam->load();
+    lowpassCutoff = lowpassFrequencyParam->load();
+    dryGainValue = dryVolumePercentParam->load() / 100.0f;
+    wetGainValue = wetVolumePercentParam->load() / 100.0f;
+
+    dryGain.prepare (spec);
+    dryGain.setRampDurationSeconds (gainRampSeconds);
+    dryGain.setGainLinear (dryGainValue);
+
+    limiter.reset();
+    limiter.prepare (spec);
+    limiter.setThreshold (-0.3f);
+    limiter.setRatio (1000.0f);
+    limiter.setAttack (0.001f);
+    limiter.setRelease (10.0f);
+
+    wetChain.reset();
+
+    const auto nyquistLimit = 0.499f * (float) sampleRate;
+
+    auto& highpass = wetChain.get<highpassIndex>();
+    highpass.prepare (spec);
+    highpass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highpass.setCutoffFrequency (juce::jmin (highpassCutoff, nyquistLimit));
+
+    auto& lowpass = wetChain.get<lowpassIndex>();
+    lowpass.prepare (spec);
+    lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    lowpass.setCutoffFrequency (juce::jmin (lowpassCutoff, nyquistLimit));
+
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.prepare (spec);
+    wetGain.setRampDurationSeconds (gainRampSeconds);
+    wetGain.setGainLinear (wetGainValue);
+
+    highpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
+    highpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
+    lowpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
+    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoff);
+}
+
+void CairnV1AudioProcessor::adaptToBlockSize (int numSamples)
+{
+    currentBlockSize = numSamples;
+
+    // The only growth in a block: a block longer than any before.
+    if (numSamples > wetBuffer.getNumSamples())
+        wetBuffer.setSize (wetBuffer.getNumChannels(), numSamples);
+
+    if (numSamples > inputHistoryBuffer.getNumSamples())
+    {
+        inputHistoryBuffer.setSize (numInputChannels, numSamples);
+        inputHistoryBuffer.clear();
+    }
+
+    if (numSamples > maxBlockSize)
+    {
+        maxBlockSize = numSamples;
+        const juce::dsp::ProcessSpec spec { (double) preparedSampleRate.load(), (juce::uint32) numSamples,
+                                            (juce::uint32) wetBuffer.getNumChannels() };
+        dryGain.prepare (spec);
+        wetChain.get<highpassIndex>().prepare (spec);
+        wetChain.get<lowpassIndex>().prepare (spec);
+        wetChain.get<wetGainIndex>().prepare (spec);
+        limiter.prepare (spec);
+    }
+}
+
+void CairnV1AudioProcessor::releaseResources()
+{
+}
+
+void CairnV1AudioProcessor::reset()
+{
+    dryGain.reset();
+    wetChain.reset();
+    limiter.reset();
+}
+
+void CairnV1AudioProcessor::shutDownEngine()
+{
+    numFreeDisplayColumns = 0;
+
+    if (isPrepared.load())
+    {
+        if (recordingBuffer != nullptr)
+            recordingBuffer->audio.reset();
+        for (auto* looper : loopers)
+            if (looper != nullptr)
+                looper->audio.reset();
+        wetBuffer.setSize (0, 0);
+        inputHistoryBuffer.setSize (0, 0);
+    }
+
+    if (resizingThread != nullptr)
+    {
+        resizingThread->stopThread (-1);
+        resizingThread.reset();
+    }
+
+    bufferHandOver.clear();
+}

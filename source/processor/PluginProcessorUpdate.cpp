@@ -1,0 +1,75 @@
+#include "PluginProcessor.h"
+
+#include "Const.h"
+#include "DesktopServices.h"
+#include "UpdateDownloader.h"
+
+// The version check and the download of an update.
+
+void CairnV1AudioProcessor::checkForUpdate()
+{
+    const auto address = versionCheckUrl;
+    if (address.isEmpty())
+        return;
+
+    updateJobPool.addJob ([this, address]
+    {
+        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests);
+
+        juce::var parsed;
+        if (updateRequests.isCancelled() || ! Const::parseJson (reply, parsed))
+            return;
+
+        const auto& version = parsed[juce::Identifier (versionKey)];
+        if (! version.isString() || ! Const::isNewerVersion (version.toString(), JucePlugin_VersionString))
+            return;
+
+        {
+            const std::lock_guard<std::mutex> lock (downloadUrlMutex);
+            macDownloadUrl = juce::URL (parsed[juce::Identifier (macUrlKey)].toString());
+            windowsDownloadUrl = juce::URL (parsed[juce::Identifier (windowsUrlKey)].toString());
+        }
+        updateAvailable.store (true, std::memory_order_release);
+    });
+}
+
+void CairnV1AudioProcessor::startDownloadingUpdate()
+{
+    if (! updateAvailable.load (std::memory_order_acquire))
+        return;
+
+    // Copied by construction: the framework's copy assignment of an address trips over empty post data.
+    const auto address = [this]
+    {
+        const std::lock_guard<std::mutex> lock (downloadUrlMutex);
+        return juce::URL (macDownloadUrl);
+    }();
+
+    DesktopServices::ChooserRequest request;
+    request.title = "Choose destination folder to save.";
+    request.initialLocation = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    request.pattern = "*";
+    request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+
+    DesktopServices::launchChooser (downloadChooser, request, [this, address] (const juce::Array<juce::File>& chosen)
+    {
+        if (chosen.isEmpty() || chosen.getFirst() == juce::File() || ! chosen.getFirst().isDirectory())
+            return;
+
+        const auto folder = chosen.getFirst();
+        downloadFolder = folder.getFullPathName();
+
+        updateJobPool.addJob ([this, address, folder]
+        {
+            downloadStatus = 1;
+            downloadStatus = UpdateDownloader::download (address, folder, &updateRequests) ? 2 : 3;
+        });
+    });
+}
+
+void CairnV1AudioProcessor::stopUpdateJobs()
+{
+    // Aborts a blocking connect or read at once; the jobs see the flag between reads.
+    updateRequests.cancelAll();
+    updateJobPool.removeAllJobs (true, -1);
+}
