@@ -1,0 +1,289 @@
+#include "Snapshot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+#include <optional>
+
+#include "RenderHost.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+struct EditorOptions
+{
+    juce::String command;
+    juce::File out, outDir;
+    std::optional<double> scale;
+    std::vector<std::pair<juce::String, juce::String>> parameterValues;
+};
+
+juce::String usage()
+{
+    return "usage:\n"
+           "  tessary-render snapshot --out FILE.png [--scale S] [parameterId=value ...]\n"
+           "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
+           "  tessary-render show [--scale S] [parameterId=value ...]\n"
+           "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n";
+}
+
+juce::String parse (const juce::StringArray& args, EditorOptions& options)
+{
+    options.command = args[0];
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto hasValue = i + 1 < args.size();
+        if ((arg == "--out" || arg == "--out-dir") && options.command == "snapshot")
+        {
+            if (! hasValue)
+                return arg + " needs a name";
+            (arg == "--out" ? options.out : options.outDir) = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        }
+        else if (arg == "--scale")
+        {
+            const auto text = hasValue ? args[++i].trim() : juce::String();
+            const auto value = text.getDoubleValue();
+            const auto& scales = CairnV1AudioProcessorEditor::scales;
+            if (text.isEmpty() || ! text.containsOnly ("0123456789.") || std::find (scales.begin(), scales.end(), value) == scales.end())
+                return "--scale needs one of 0.5, 0.75, 1, 1.5, 2";
+            options.scale = value;
+        }
+        else if (arg.containsChar ('=') && ! arg.startsWith ("-"))
+        {
+            options.parameterValues.emplace_back (arg.upToFirstOccurrenceOf ("=", false, false),
+                                                  arg.fromFirstOccurrenceOf ("=", false, false));
+        }
+        else
+        {
+            return "unknown argument '" + arg + "'\n" + usage();
+        }
+    }
+
+    if (options.command == "snapshot" && (options.out == juce::File()) == (options.outDir == juce::File()))
+        return "snapshot needs either --out or --out-dir\n" + usage();
+    if (options.outDir != juce::File() && options.scale.has_value())
+        return "--out-dir writes every scale; --scale goes with --out\n" + usage();
+    return {};
+}
+
+// The fixed input, repeating every cyclePeriod samples: silence, a loud burst well above the
+// default threshold (a tone with seeded noise), silence.
+class BurstInput
+{
+public:
+    void fill (juce::AudioBuffer<float>& buffer)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i, ++position)
+        {
+            const auto t = position % cyclePeriod;
+            auto sample = 0.0f;
+            if (t >= burstStart && t < burstEnd)
+                sample = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) t / sampleRate)
+                         + 0.1f * (noise.nextFloat() * 2.0f - 1.0f);
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                buffer.setSample (channel, i, sample);
+        }
+    }
+
+    juce::int64 position = 0;
+
+private:
+    static constexpr juce::int64 burstStart = (juce::int64) (0.25 * sampleRate);
+    static constexpr juce::int64 burstEnd = (juce::int64) (0.75 * sampleRate);
+    static constexpr juce::int64 cyclePeriod = (juce::int64) (6.0 * sampleRate);
+    juce::Random noise { 20240611 };
+};
+
+void playBlock (CairnV1AudioProcessor& processor, BurstInput& input, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    input.fill (buffer);
+    processor.processBlock (buffer, midi);
+}
+
+bool anyLooperPlaying (const CairnV1AudioProcessor& processor)
+{
+    for (int slot = 0; slot < 5; ++slot)
+        if (processor.looperSnapshots[(size_t) slot].state.load() == LooperState::playing)
+            return true;
+    return false;
+}
+
+// Plays the input until a loop plays, and a little longer so its dot is on its way; bounded.
+void playUntilLoopsPlay (CairnV1AudioProcessor& processor, BurstInput& input)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto limit = (juce::int64) (20.0 * sampleRate);
+    while (! anyLooperPlaying (processor) && input.position < limit)
+        playBlock (processor, input, buffer);
+    for (int i = 0; i < (int) (0.4 * sampleRate) / blockSize; ++i)
+        playBlock (processor, input, buffer);
+}
+
+juce::String writePng (const juce::Image& image, const juce::File& target)
+{
+    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
+    temp.deleteFile();
+    {
+        juce::FileOutputStream stream (temp);
+        juce::PNGImageFormat png;
+        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+            return "cannot write " + target.getFullPathName();
+    }
+    if (! temp.moveFileTo (target))
+    {
+        temp.deleteFile();
+        return "cannot write " + target.getFullPathName();
+    }
+    return {};
+}
+
+// The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
+juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<double> scale, const juce::File& target)
+{
+    const auto stored = processor.windowScale.load();
+    if (scale.has_value())
+        processor.windowScale = *scale;
+
+    juce::Image image;
+    {
+        CairnV1AudioProcessorEditor editor (processor);
+        image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    }
+
+    if (scale.has_value())
+        processor.windowScale = stored;
+
+    if (auto error = writePng (image, target); error.isNotEmpty())
+        return error;
+    std::cout << "wrote " << target.getFullPathName() << " (" << image.getWidth() << "x" << image.getHeight() << ")" << std::endl;
+    return {};
+}
+
+juce::String prepare (CairnV1AudioProcessor& processor, const EditorOptions& options)
+{
+    processor.setRandomSeed (1);
+    if (auto error = RenderHost::applyParameterValues (processor, options.parameterValues); error.isNotEmpty())
+        return error;
+    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    return {};
+}
+
+int runSnapshot (const EditorOptions& options)
+{
+    CairnV1AudioProcessor processor;
+    if (auto error = prepare (processor, options); error.isNotEmpty())
+    {
+        std::cerr << "tessary-render: " << error << std::endl;
+        return 1;
+    }
+
+    BurstInput input;
+    playUntilLoopsPlay (processor, input);
+
+    juce::String error;
+    if (options.outDir != juce::File())
+    {
+        if (! options.outDir.createDirectory())
+            error = "cannot create " + options.outDir.getFullPathName();
+        for (const auto scale : CairnV1AudioProcessorEditor::scales)
+            if (error.isEmpty())
+                error = snapshotEditor (processor, scale,
+                                        options.outDir.getChildFile ("editor-" + CairnV1AudioProcessorEditor::scaleText (scale) + ".png"));
+        if (error.isEmpty())
+            error = snapshotEditor (processor, std::nullopt, options.outDir.getChildFile ("editor-stored.png"));
+    }
+    else
+    {
+        error = snapshotEditor (processor, options.scale, options.out);
+    }
+
+    processor.releaseResources();
+    if (error.isNotEmpty())
+    {
+        std::cerr << "tessary-render: " << error << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+// The GUI harness: the editor in a real window, the processor fed in real time until it closes.
+class ShowWindow : public juce::DocumentWindow,
+                   private juce::Timer
+{
+public:
+    ShowWindow (CairnV1AudioProcessor& p)
+        : juce::DocumentWindow ("Tessary", juce::Colours::black, juce::DocumentWindow::closeButton), processor (p)
+    {
+        editor = std::make_unique<CairnV1AudioProcessorEditor> (processor);
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (editor.get(), true);
+        setVisible (true);
+        startTimer (20);
+    }
+
+    ~ShowWindow() override
+    {
+        stopTimer();
+        clearContentComponent();
+        editor.reset();
+    }
+
+    void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
+
+private:
+    void timerCallback() override
+    {
+        // As many blocks as real time has brought since the last tick.
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto due = (juce::int64) ((now - startTime) * 0.001 * sampleRate);
+        while (input.position + blockSize <= due)
+            playBlock (processor, input, buffer);
+    }
+
+    CairnV1AudioProcessor& processor;
+    std::unique_ptr<CairnV1AudioProcessorEditor> editor;
+    BurstInput input;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    const double startTime = juce::Time::getMillisecondCounterHiRes();
+};
+
+int runShow (const EditorOptions& options)
+{
+    CairnV1AudioProcessor processor;
+    if (auto error = prepare (processor, options); error.isNotEmpty())
+    {
+        std::cerr << "tessary-render: " << error << std::endl;
+        return 1;
+    }
+
+    const auto stored = processor.windowScale.load();
+    if (options.scale.has_value())
+        processor.windowScale = *options.scale;
+    {
+        ShowWindow window (processor);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+    }
+    if (options.scale.has_value() && processor.windowScale.load() == *options.scale)
+        processor.windowScale = stored;
+    processor.releaseResources();
+    return 0;
+}
+} // namespace
+
+int runEditorCommand (const juce::StringArray& args)
+{
+    EditorOptions options;
+    if (auto error = parse (args, options); error.isNotEmpty())
+    {
+        std::cerr << "tessary-render: " << error << std::endl;
+        return 1;
+    }
+    return options.command == "show" ? runShow (options) : runSnapshot (options);
+}
