@@ -186,6 +186,8 @@ int runSnapshot (const EditorOptions& options)
 
     BurstInput input;
     playUntilLoopsPlay (processor, input);
+    std::cout << "played " << juce::String ((double) input.position / sampleRate, 2) << " s of input; "
+              << (anyLooperPlaying (processor) ? "a loop is playing" : "no loop plays yet") << std::endl;
 
     juce::String error;
     if (options.outDir != juce::File())
