@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ pkg-config ccache
     juce-modules-source libcurl4-openssl-dev libjack-jackd2-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth jalv jackd2 ecasound sox
+    xvfb xauth jalv jackd2 ecasound sox xdotool imagemagick
 )
 
 missing=()

@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure
 bash scripts/check-lv2-in-jalv.sh build
+bash scripts/check-editor-in-window.sh build

@@ -19,6 +19,8 @@ juce::String RenderOptions::usage()
            "  tessary-render presets\n"
            "  tessary-render render --in IN.wav --out OUT.wav [options] [parameterId=value ...]\n"
            "  tessary-render bench [--seconds S] [options] [parameterId=value ...]\n"
+           "  tessary-render snapshot --out FILE.png [--scale S] | --out-dir DIR [parameterId=value ...]\n"
+           "  tessary-render show [--scale S] [parameterId=value ...]\n"
            "options:\n"
            "  --rate HZ            processing sample rate (default: the input's rate, 48000 for bench)\n"
            "  --rate-change S:HZ   the host prepares again at HZ after S seconds of input (render only)\n"
