@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "EngineTestHost.h"
+#include "PlayingLoops.h"
+#include "sequencer/StepSequencerMidiModule.h"
+#include "support/AllocationGuard.h"
+
+namespace
+{
+using Layout = EngineTestHost::Layout;
+
+// A prepared processor whose sequencer holds one real module kind as its first module, made
+// through the link's hook, stepping every 100 samples in the given style.
+struct KindFixture
+{
+    KindFixture (int kind, MidiModule::ProgressionStyle style)
+    {
+        prepared = host.prepare (48000.0, 512, Layout::monoToMono);
+        host.set ("recordingEnabled", 0.0f);
+
+        auto& sequencer = p.tandemManager.pitchSequencer;
+        created = sequencer.createModule (kind);
+        if (! created)
+            return;
+
+        const std::lock_guard<std::recursive_mutex> lock (p.engineLinkLock);
+        module = sequencer.modules.front().module.get();
+        const juce::ScopedLock ml (module->moduleLock);
+        permitted = module->isProgressionStylePermitted (style);
+        module->progression.style = style;
+        module->progression.synced = false;
+        module->progression.seconds = 100.0 / 48000.0;
+
+        // The step sequencer's default stages are all 0; give it a melody to follow.
+        if (auto* steps = dynamic_cast<StepSequencerMidiModule*> (module))
+            for (int stage = 0; stage < 8; ++stage)
+                steps->table.stages[(size_t) stage].value = 2 * stage - 7;
+    }
+
+    ~KindFixture() { p.communicationManager.ipcManager.connected = false; }
+
+    void run (int numSamples) { host.run (numSamples, EngineTestHost::silence, 512); }
+
+    // The rate each looper aims at for the module's current pitch.
+    double expectedRatio (int looper) const
+    {
+        return p.getPitchRatio (p.getQuantizedPitch (juce::jlimit (-12, 12, module->getPitch (looper))));
+    }
+
+    EngineTestHost host;
+    CairnV1AudioProcessor& p = *host.processor;
+    MidiModule* module = nullptr;
+    bool prepared = false, created = false, permitted = false;
+};
+} // namespace
+
+// While linked, the block drives each kind as first module in every style it permits: the steps
+// come, the loopers aim at the module's pitches, and nothing on the audio thread allocates.
+TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
+{
+    const int kinds[] { PitchSequencerManager::StepSequencer, PitchSequencerManager::TuringMachine,
+                        PitchSequencerManager::Randomizer,    PitchSequencerManager::Squares,
+                        PitchSequencerManager::Brownian,      PitchSequencerManager::Probability };
+
+    for (const int kind : kinds)
+    {
+        for (const auto style : { MidiModule::REGULAR, MidiModule::PER_PASS, MidiModule::MIDI })
+        {
+            SCOPED_TRACE ("kind " + std::to_string (kind) + ", style " + std::to_string ((int) style));
+            KindFixture f (kind, style);
+            ASSERT_TRUE (f.prepared);
+            ASSERT_TRUE (f.created);
+            if (! f.permitted)
+                continue;
+
+            f.run (512);
+            PlayingLoops::fillLoopers (f.p, 5, 300, 20);
+            f.p.tandemManager.pitchSequencer.playSequence (false);
+            const juce::uint8 note[] { 0x90, 60, 100 };
+            for (int i = 0; i < 40; ++i)
+                f.p.tandemManager.pitchSequencer.queueLinkMidiEvent (note, 3, 97.0 * i);
+            f.p.communicationManager.ipcManager.connected = true;
+
+            std::set<double> ratiosSeen;
+            bool following = true;
+            f.host.processWrapper = [&] (juce::AudioBuffer<float>& block)
+            {
+                juce::MidiBuffer midi;
+                {
+                    ScopedAllocationCount allocations;
+                    f.p.processBlock (block, midi);
+                    EXPECT_EQ (allocations.count(), 0u);
+                }
+
+                for (int looper = 0; looper < 5; ++looper)
+                    following = following && f.p.loopers[(size_t) looper]->playbackRate.getTargetValue() == f.expectedRatio (looper);
+                ratiosSeen.insert (f.p.loopers[0]->playbackRate.getTargetValue());
+            };
+
+            f.run (8 * 512);
+            f.host.processWrapper = nullptr;
+
+            // Timed and MIDI steps fall between the block's pieces, so at its end every looper aims at
+            // the module's pitch; a per-pass step of one looper may change another's pitch only
+            // after that one was rendered.
+            if (style != MidiModule::PER_PASS)
+                EXPECT_TRUE (following);
+            if (kind != PitchSequencerManager::Probability)
+                EXPECT_GT (ratiosSeen.size(), 1u) << "looper 0 never changed pitch";
+        }
+    }
+}
