@@ -1,0 +1,23 @@
+#pragma once
+
+#include "RollerKnobLookAndFeel.h"
+
+// Filter cutoffs: the value as plain as it prints, and " Hz" ("15000 Hz").
+// Used by the settings panels: the compact one sets contentTextHeight to its text height before
+// giving the look to a control; the large one keeps 16.
+class FrequencyRollerKnobLookAndFeel : public RollerKnobLookAndFeel
+{
+public:
+    FrequencyRollerKnobLookAndFeel() = default;
+    ~FrequencyRollerKnobLookAndFeel() override = default;
+
+    void drawKnobContent (juce::Graphics& g, int x, int y, int width, int height, float value) override;
+
+    static juce::String valueText (float value);
+
+    ColourPalette contentPalette;
+    float contentTextHeight = 16.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FrequencyRollerKnobLookAndFeel)
+};

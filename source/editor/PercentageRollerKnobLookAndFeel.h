@@ -1,0 +1,23 @@
+#pragma once
+
+#include "RollerKnobLookAndFeel.h"
+
+// Random skip and fade percentages: the value as plain as it prints, and "%" ("50%").
+// Used by the settings panels: the compact one sets contentTextHeight to its text height before
+// giving the look to a control; the large one keeps 16.
+class PercentageRollerKnobLookAndFeel : public RollerKnobLookAndFeel
+{
+public:
+    PercentageRollerKnobLookAndFeel() = default;
+    ~PercentageRollerKnobLookAndFeel() override = default;
+
+    void drawKnobContent (juce::Graphics& g, int x, int y, int width, int height, float value) override;
+
+    static juce::String valueText (float value);
+
+    ColourPalette contentPalette;
+    float contentTextHeight = 16.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PercentageRollerKnobLookAndFeel)
+};
