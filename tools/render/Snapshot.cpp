@@ -200,6 +200,14 @@ int runSnapshot (const EditorOptions& options)
                                         options.outDir.getChildFile ("editor-" + CairnV1AudioProcessorEditor::scaleText (scale) + ".png"));
         if (error.isEmpty())
             error = snapshotEditor (processor, std::nullopt, options.outDir.getChildFile ("editor-stored.png"));
+
+        // The performance page in place of the centre row, in both layouts.
+        if (error.isEmpty())
+            error = RenderHost::applyParameterValues (processor, { { "liveMode", "1" } });
+        for (const auto scale : { 0.5, 1.0 })
+            if (error.isEmpty())
+                error = snapshotEditor (processor, scale,
+                                        options.outDir.getChildFile ("performance-" + CairnV1AudioProcessorEditor::scaleText (scale) + ".png"));
     }
     else
     {
