@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Opens the Standalone in a real X window (Xvfb, no window manager), saves a screenshot of it,
 # drags the editor's corner grip up and left by about a quarter and checks that the window snapped
-# to the 0.75 scale and stored it.
+# to the 0.75 scale and stored it; then drags the dry knob down and checks, through the state the
+# Standalone saves when its close button is clicked, that the lower dry volume reached the plug-in.
 # Usage: scripts/check-editor-in-window.sh [build-dir]   (the screenshots stay in build-dir/window-check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,21 +32,73 @@ exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-"$app" >"$work/app.log" 2>&1 &
-pids+=($!)
-
+settings="$XDG_CONFIG_HOME/Tessary.settings"
+app_pid=""
 window=""
-for _ in $(seq 150); do
-    window=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-if [ -z "$window" ]; then
-    echo "the Standalone showed no window:"; cat "$work/app.log"; exit 1
-fi
-sleep 1
+start_app() {
+    "$app" >>"$work/app.log" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+    window=""
+    for _ in $(seq 150); do
+        window=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -n1 || true)
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    if [ -z "$window" ]; then
+        echo "the Standalone showed no window:"; cat "$work/app.log"; exit 1
+    fi
+    sleep 1
+}
 
 geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)='; }
+
+# The close button is the rightmost of the Standalone's own 26-pixel title bar; closing saves the
+# plug-in's state into the Standalone's settings file and quits.
+close_app() {
+    eval "$(geometry)"
+    xdotool mousemove "$((X + WIDTH - 1 - 15))" "$((Y + 13))"
+    sleep 0.2
+    xdotool click 1
+    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        echo "the Standalone did not quit through its close button"; exit 1
+    fi
+}
+
+# The saved state is the parameter XML in the framework's binary wrapper, written as "size.base64"
+# in the framework's own alphabet; prints the dry volume it holds.
+saved_dry_volume() {
+    python3 - "$settings" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+match = re.search(r'name="filterState" val="(\d+)\.([^"]*)"', text)
+if not match:
+    sys.exit("no saved state in " + sys.argv[1])
+size, encoded = int(match.group(1)), match.group(2)
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+data = bytearray(size)
+for i, ch in enumerate(encoded):
+    value = table.index(ch)
+    for bit in range(6):
+        position = i * 6 + bit
+        if position < size * 8 and value & (1 << bit):
+            data[position // 8] |= 1 << (position % 8)
+xml = data[8:].decode("utf-8", "replace")
+found = re.search(r'id="dryVolumePercent" value="([^"]*)"', xml)
+if not found:
+    sys.exit("no dryVolumePercent in the saved state")
+print(found.group(1))
+PY
+}
+
+# A first run closed at once gives the value before any drag.
+start_app
+close_app
+dry_before=$(saved_dry_volume)
+echo "dryVolumePercent before: $dry_before"
+
+start_app
 eval "$(geometry)"
 before_w=$WIDTH before_h=$HEIGHT
 import -window "$window" "$shots/before.png"
@@ -70,6 +123,24 @@ eval "$(geometry)"
 import -window "$window" "$shots/after.png"
 echo "after the drag: ${WIDTH}x${HEIGHT}; screenshot $shots/after.png"
 
+# The dry knob's centre (672, 256 panel units) at the 0.75 scale lies 72 to the left of and 243
+# above the editor's bottom-right corner. Dragging down turns it down.
+knob_x=$((X + WIDTH - 1 - 72))
+knob_y=$((Y + HEIGHT - 1 - 243))
+xdotool mousemove "$knob_x" "$knob_y"
+sleep 0.3
+xdotool mousedown 1
+sleep 0.2
+for step in 1 2 3 4 5; do
+    xdotool mousemove "$knob_x" "$((knob_y + 8 * step))"
+    sleep 0.15
+done
+xdotool mouseup 1
+sleep 0.5
+close_app
+dry_after=$(saved_dry_volume)
+echo "dryVolumePercent after dragging the dry knob down: $dry_after"
+
 shrunk_w=$((before_w - WIDTH)) shrunk_h=$((before_h - HEIGHT))
 stored=$(grep -o 'windowSize attr="[^"]*"' "$config" 2>/dev/null | head -n1 | sed 's/.*attr="\(.*\)"/\1/' || true)
 failed=0
@@ -81,8 +152,12 @@ if [ "$stored" != "0.75" ]; then
     echo "the stored window size should be 0.75, but is '${stored}'"
     failed=1
 fi
+if ! python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) < float(sys.argv[1]) else 1)" "$dry_before" "$dry_after"; then
+    echo "the dry volume should have gone down from $dry_before, but is $dry_after"
+    failed=1
+fi
 if [ "$failed" -ne 0 ]; then
     echo "editor in a window: 0 passed, 1 failed"
     exit 1
 fi
-echo "editor in a window: 1 passed, 0 failed (576x435 editor, \"0.75\" stored)"
+echo "editor in a window: 1 passed, 0 failed (576x435 editor, \"0.75\" stored, dry volume $dry_before -> $dry_after)"

@@ -29,6 +29,9 @@ void ResizableComponent::paint (juce::Graphics& g)
 
     looperDisplay.paintGrid (g);
 
+    // Copied at every paint, prepared or not, so the switch in the settings reaches the tooltips.
+    appLookAndFeel.tooltipsEnabled = processor.tooltipsEnabled.load();
+
     if (! processor.isPrepared.load())
         return;
 
@@ -39,8 +42,6 @@ void ResizableComponent::paint (juce::Graphics& g)
     applyChangeFlags();
     paintUpdateNotice (g);
     updatePerformancePage();
-
-    appLookAndFeel.tooltipsEnabled = processor.tooltipsEnabled.load();
 }
 
 void ResizableComponent::applyChangeFlags()
