@@ -6,6 +6,7 @@ ChannelsMidiModule::ChannelsMidiModule (PlaybackInfo& info, StateChangedCallback
     : MidiModule (info, std::move (callback), NONE)
 {
     random.setSeedRandomly();
+    outputBuffer.ensureSize (MidiWindow::defaultReservedBytes);
     updateXmlState();
 }
 

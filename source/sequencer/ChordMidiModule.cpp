@@ -12,6 +12,7 @@ constexpr double degreeSemitones[7] { 0.0, 1.5, 3.5, 5.5, 7.0, 8.5, 10.5 };
 ChordMidiModule::ChordMidiModule (PlaybackInfo& info, StateChangedCallback callback)
     : MidiModule (info, std::move (callback), NONE)
 {
+    outputBuffer.ensureSize (MidiWindow::defaultReservedBytes);
     updateXmlState();
 }
 

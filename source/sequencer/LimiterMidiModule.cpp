@@ -5,6 +5,7 @@
 LimiterMidiModule::LimiterMidiModule (PlaybackInfo& info, StateChangedCallback callback)
     : MidiModule (info, std::move (callback), NONE)
 {
+    outputBuffer.ensureSize (MidiWindow::defaultReservedBytes);
     updateXmlState();
 }
 

@@ -1,12 +1,16 @@
 #include "ModuleRegistry.h"
 
 #include "BrownianMidiModule.h"
+#include "ChannelsMidiModule.h"
+#include "ChordMidiModule.h"
+#include "LimiterMidiModule.h"
 #include "MidiControllerMidiModule.h"
 #include "PitchShifterMidiModule.h"
 #include "ProbabilityMidiModule.h"
 #include "RandomizerMidiModule.h"
 #include "SquaresMidiModule.h"
 #include "StepSequencerMidiModule.h"
+#include "TimingMidiModule.h"
 #include "TuringMachineMidiModule.h"
 
 #include <array>
@@ -37,6 +41,10 @@ ModuleRegistry::Factory ModuleRegistry::builtInFactory (int kind) noexcept
         case 6: return &make<SquaresMidiModule>;
         case 7: return &make<BrownianMidiModule>;
         case 8: return &make<ProbabilityMidiModule>;
+        case 9: return &make<ChordMidiModule>;
+        case 10: return &make<ChannelsMidiModule>;
+        case 12: return &make<LimiterMidiModule>;
+        case 13: return &make<TimingMidiModule>;
         default: return nullptr;
     }
 }

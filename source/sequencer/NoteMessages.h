@@ -100,7 +100,9 @@ inline int limitToInt (juce::int64 value) noexcept
 class MidiWindow
 {
 public:
-    explicit MidiWindow (size_t reservedBytes = 4096) { scratch.ensureSize (reservedBytes); }
+    static constexpr size_t defaultReservedBytes = 4096;
+
+    explicit MidiWindow (size_t reservedBytes = defaultReservedBytes) { scratch.ensureSize (reservedBytes); }
 
     static bool contains (int sample, int startSample, int numSamples) noexcept
     {
