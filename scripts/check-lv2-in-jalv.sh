@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Loads the built LV2 in jalv against a dummy JACK server and processes a file through it:
 # ecasound plays the input into the plug-in and records its output.
-# Usage: scripts/check-lv2-in-jalv.sh [build-dir]
+# Usage: scripts/check-lv2-in-jalv.sh [build-dir] [configuration]
+# Without a configuration, the one the build folder holds (the newest, if it holds several).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir="${1:-build}"
-bundle_dir="$(pwd)/$build_dir/Tessary_artefacts/RelWithDebInfo/LV2"
+build_dir="$(cd "${1:-build}" && pwd)"
+config="${2:-}"
+if [ -z "$config" ]; then
+    newest=$(ls -dt "$build_dir"/Tessary_artefacts/*/LV2 2>/dev/null | head -n 1 || true)
+    [ -n "$newest" ] || { echo "no LV2 build in $build_dir"; exit 1; }
+    config=$(basename "$(dirname "$newest")")
+fi
+bundle_dir="$build_dir/Tessary_artefacts/$config/LV2"
+[ -d "$bundle_dir/Tessary.lv2" ] || { echo "no LV2 bundle in $bundle_dir"; exit 1; }
 uri="https://norvane.com/plugins/tessary"
 
 work=$(mktemp -d)

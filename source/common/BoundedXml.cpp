@@ -29,7 +29,9 @@ bool isNestingWithin (const juce::String& text, int depthLimit)
         if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0) { skipPast ("-->"); continue; }
         if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0) { skipPast ("]]>"); continue; }
         if (p.compareUpTo (juce::CharPointer_ASCII ("<?"), 2) == 0) { skipPast ("?>"); continue; }
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!"), 2) == 0) { skipPast (">"); continue; }
+        // A document type can declare entities that expand without end.
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<!"), 2) == 0)
+            return false;
 
         ++p;
         const bool closing = *p == '/';
@@ -68,9 +70,9 @@ bool isNestingWithin (const juce::String& text, int depthLimit)
     return true;
 }
 
-std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int depthLimit)
 {
-    if (text.getNumBytesAsUTF8() > maxBytes || ! isNestingWithin (text, maxDepth))
+    if (text.getNumBytesAsUTF8() > maxBytes || ! isNestingWithin (text, depthLimit))
         return {};
     return juce::parseXML (text);
 }

@@ -2,14 +2,16 @@
 
 #include <juce_core/juce_core.h>
 
-// Parses XML that comes from outside (host state, presets, the configuration file, the link) only
-// when it is small and shallow enough: the framework's parser recurses once per nesting level.
+// Parses XML that comes from outside (host state, presets, the configuration file, the link, module
+// state) only when it is small and shallow enough and declares nothing: the framework's parser
+// recurses once per nesting level and expands entities without limit.
 namespace BoundedXml
 {
 constexpr size_t maxBytes = 1024 * 1024;
 constexpr int maxDepth = 64;
 
-// True when the text's element nesting never goes deeper than depthLimit.
+// True when the text's element nesting never goes deeper than depthLimit and it holds no markup
+// declaration (a "<!" that opens neither a comment nor a CDATA section).
 bool isNestingWithin (const juce::String& text, int depthLimit);
 
 // Text from outside as a string: up to the first zero byte, with malformed UTF-8 replaced, since
@@ -19,6 +21,6 @@ juce::String textFromBytes (const void* data, size_t size);
 // A whole text file read that way; empty when it is missing, unreadable or larger than maxBytes.
 juce::String readTextFile (const juce::File& file);
 
-std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int depthLimit = maxDepth);
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 } // namespace BoundedXml

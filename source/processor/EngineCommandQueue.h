@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// How long a fade-out lasts, as the fade parameters said when a change was asked for: a gesture
+// may change them before the audio thread carries the change out.
+struct FadeRule
+{
+    bool inSeconds = false;
+    float seconds = 0.5f;
+    float percentage = 100.0f;
+};
+
 // A change to the loop records asked for by a thread other than the audio thread. The audio thread
 // carries it out at the start of its next block.
 struct EngineCommand
@@ -13,8 +22,8 @@ struct EngineCommand
     enum class Kind
     {
         holdChanged,            // samples: hold time, flag: hold forever, count: loopers in use
-        emptyForModeChange,     // flag: macro-looper mode on
-        emptyForPresetLoad,     // flag: macro-looper mode on, samples: recording lockout
+        emptyForModeChange,     // flag: macro-looper mode on, fade: the fade rule when asked
+        emptyForPresetLoad,     // flag: macro-looper mode on, samples: recording lockout, fade: as above
         resizeRecordingBuffer,  // check the recording record's buffer against the phrase length
         looperCountChanged      // count: loopers in use; the loopers beyond it fade out
     };
@@ -23,6 +32,7 @@ struct EngineCommand
     juce::uint64 samples = 0;
     int count = 0;
     bool flag = false;
+    FadeRule fade;
 };
 
 // Many writers, one reader (the audio thread); nobody ever waits: a bounded ring whose slots carry

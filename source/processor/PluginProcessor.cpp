@@ -9,7 +9,7 @@
 
 namespace
 {
-using FloatParameter = MetaParameter<juce::AudioParameterFloat>;
+using FloatParameter = FiniteFloatParameter;
 using IntParameter = MetaParameter<juce::AudioParameterInt>;
 using BoolParameter = MetaParameter<juce::AudioParameterBool>;
 using ChoiceParameter = MetaParameter<juce::AudioParameterChoice>;
@@ -81,6 +81,9 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
 
 CairnV1AudioProcessor::~CairnV1AudioProcessor()
 {
+    // The link stops delivering first: its callbacks reach the engine and the sequencer, which go below.
+    communicationManager.shutdown();
+
     // Parameter changes that arrive from now on still set values and flags, but no longer reach the
     // records or the resizing thread.
     engineShutDown = true;
@@ -90,11 +93,6 @@ CairnV1AudioProcessor::~CairnV1AudioProcessor()
     shutDownEngine();
 
     stopUpdateJobs();
-
-    // The link goes first of the long-lived objects its callbacks reach, so no message arrives
-    // while the engine below it is being taken apart.
-    communicationManager.shutdown();
-    stopTimer();
 }
 
 template <typename Handle>
@@ -250,14 +248,16 @@ void CairnV1AudioProcessor::setRandomSeed (juce::int64 seed)
 //==============================================================================
 double CairnV1AudioProcessor::getTailLengthSeconds() const
 {
-    if (holdForever.load())
+    // From the parameters, not from the engine's copy of the hold, so a host sees a change at once.
+    const auto macro = macroModeParam->get();
+    const auto holdTime = macro ? macroDecayRateSecondsParam->load() : decayRateSecondsParam->load();
+    const auto maximum = maxHoldSeconds[macro ? 1 : 0];
+    if (std::abs (holdTime - maximum) <= maximum * std::numeric_limits<float>::epsilon())
         return std::numeric_limits<double>::infinity();
 
     const auto sampleRate = (juce::int64) juce::jmax (1, preparedSampleRate.load());
-    const auto macro = macroModeParam->get();
-    const auto holdTime = macro ? macroDecayRateSecondsParam->load() : decayRateSecondsParam->load();
     const auto hold = (juce::int64) ((float) sampleRate * holdTime);
-    const auto phrase = (juce::int64) calculateCurrentBufferLength();
+    const auto phrase = (juce::int64) phraseLength (currentPitchRatio.load(), macro, tempoSyncedParam->get());
     const auto fade = fadeTimeModeParam->getCurrentChoiceName().equalsIgnoreCase (secondsLabel)
                           ? (juce::int64) ((float) sampleRate * fadeTimeSecondsParam->load())
                           : (juce::int64) ((float) phrase * fadeTimePercentageParam->load() / 100.0f);
@@ -279,6 +279,12 @@ bool CairnV1AudioProcessor::replaceParameterState (const juce::XmlElement& xml)
         return false;
 
     auto tree = juce::ValueTree::fromXml (xml);
+
+    // A value that is no finite number (a damaged project or preset) counts as missing: the
+    // parameter takes its default.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite (child["value"].toString().getDoubleValue()))
+            child.removeProperty ("value", nullptr);
 
     // A parameter without a child keeps its current value: give it a child holding that value,
     // since the framework would otherwise reset it to its default when it adds the child itself.
@@ -372,14 +378,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 void CairnV1AudioProcessor::loadPreset (juce::String name, juce::String xml, bool emptyLoopers)
 {
     if (auto element = BoundedXml::parse (xml))
-    {
-        // A value that is no finite number counts as missing: the parameter takes its default.
-        for (auto* param : element->getChildWithTagNameIterator ("PARAM"))
-            if (param->hasAttribute ("value") && ! std::isfinite (param->getDoubleAttribute ("value")))
-                param->removeAttribute ("value");
-
         replaceParameterState (*element);
-    }
 
     cachedReverse = reversePlaybackParam->get();
     presets.setCurrentPresetName (name);
@@ -391,18 +390,19 @@ void CairnV1AudioProcessor::loadPreset (juce::String name, juce::String xml, boo
     // the next preparation does, when no block runs yet).
     EngineCommand command;
     command.kind = EngineCommand::Kind::emptyForPresetLoad;
+    command.fade = currentFadeRule();
     command.flag = macroModeParam->get();
     command.samples = (juce::uint64) (2.5 * (double) preparedSampleRate.load());
     engineCommands.push (command);
 }
 
-void CairnV1AudioProcessor::applyPresetEmptying (bool macroModeOn, int lockoutSamples)
+void CairnV1AudioProcessor::applyPresetEmptying (bool macroModeOn, int lockoutSamples, std::optional<FadeRule> rule)
 {
     if (recordingBuffer != nullptr)
     {
         for (auto* looper : loopers)
-            emptyLooperForModeChange (*looper, macroModeOn);
-        emptyLooperForModeChange (*recordingBuffer, macroModeOn);
+            emptyLooperForModeChange (*looper, macroModeOn, false, rule);
+        emptyLooperForModeChange (*recordingBuffer, macroModeOn, false, rule);
     }
 
     // A recording in progress ends without a phrase, and none starts for a while.

@@ -56,7 +56,7 @@ public:
     // every loop fades out, a recording ends and none starts for 2.5 s.
     void loadPreset (juce::String name, juce::String xml, bool emptyLoopers);
     // Audio thread (or preparation): what a preset load that empties the loopers does to the records.
-    void applyPresetEmptying (bool macroModeOn, int lockoutSamples);
+    void applyPresetEmptying (bool macroModeOn, int lockoutSamples, std::optional<FadeRule> rule = std::nullopt);
 
     // Replaces the parameter tree with xml when its root is the state type (case ignored), under the
     // parameter state's lock, clearing the undo history; false when the root is another tag.
@@ -86,7 +86,9 @@ public:
                       int wetChannels, int looperIndex, bool reverse, bool linked, float startGain, float endGain);
     void clearOutBuffer (LooperBuffer& record, bool linked = false);
     void chooseNewDisplayColumn (LooperBuffer& record);
-    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked = false);
+    // Without a rule, the fade parameters' current one.
+    void emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked = false,
+                                   std::optional<FadeRule> rule = std::nullopt);
 
     //==============================================================================
     // Parameter reactions and toggles (PluginProcessorReactions.cpp).
@@ -371,14 +373,20 @@ private:
     void giveBackDisplayColumn (int column);
     int takeFreeDisplayColumn();
     int fadeLengthFor (const LooperBuffer& record) const;
+    int fadeLengthFor (const LooperBuffer& record, const FadeRule& rule) const;
+    FadeRule currentFadeRule() const;
     double sequencerPitchRatio (int looperIndex);
     int drawBelow (int range);
+    // Turns a phrase still fading in into a 0.1 s fade-out from the level it had reached.
+    void cutFadeInShort (LooperBuffer& record);
 
     //==============================================================================
     // Parameter reactions and toggles.
     void scheduleResizeForLengthChange();
     void setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent = false);
     EngineCommand makeHoldCommand() const;
+    // Phrase length in samples for a pitch ratio and the given modes.
+    int phraseLength (double ratio, bool macro, bool tempoSynced) const;
 
     //==============================================================================
     // Resizing (PluginProcessorResizing.cpp).

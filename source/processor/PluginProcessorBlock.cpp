@@ -171,13 +171,13 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
             if (recordingBuffer != nullptr)
             {
                 for (auto* looper : loopers)
-                    emptyLooperForModeChange (*looper, command.flag, linked);
-                emptyLooperForModeChange (*recordingBuffer, command.flag, linked);
+                    emptyLooperForModeChange (*looper, command.flag, linked, command.fade);
+                emptyLooperForModeChange (*recordingBuffer, command.flag, linked, command.fade);
             }
             break;
 
         case EngineCommand::Kind::emptyForPresetLoad:
-            applyPresetEmptying (command.flag, (int) command.samples);
+            applyPresetEmptying (command.flag, (int) command.samples, command.fade);
             break;
 
         case EngineCommand::Kind::resizeRecordingBuffer:
@@ -245,14 +245,7 @@ void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
     // A phrase fading in towards a slot no longer in use fades out within 0.1 s, as far along as it had got.
     auto& recording = *recordingBuffer;
     if (recording.state == LooperState::fadingIn && targetLooperIndex.load() >= loopersInUse)
-    {
-        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
-        recording.state = LooperState::fadingOut;
-        recording.fadePosition = recording.fadeLength > 0
-                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
-                                     : fade;
-        recording.fadeLength = fade;
-    }
+        cutFadeInShort (recording);
 }
 
 void CairnV1AudioProcessor::applyGlideTime()
@@ -373,14 +366,7 @@ void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
     // A phrase still fading in fades out within 0.1 s, as far along as it had got.
     auto& recording = *recordingBuffer;
     if (recording.state == LooperState::fadingIn)
-    {
-        const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
-        recording.state = LooperState::fadingOut;
-        recording.fadePosition = recording.fadeLength > 0
-                                     ? (int) ((float) fade * (float) recording.samplesPlayed / (float) recording.fadeLength)
-                                     : fade;
-        recording.fadeLength = fade;
-    }
+        cutFadeInShort (recording);
 
     if (isRecording.load())
     {

@@ -219,13 +219,17 @@ double CairnV1AudioProcessor::getPitchRatio (int quantizedSemitones) const
 
 int CairnV1AudioProcessor::calculateCurrentBufferLength (std::optional<double> pitchRatio) const
 {
-    const auto ratio = pitchRatio.value_or (currentPitchRatio.load (std::memory_order_relaxed));
+    return phraseLength (pitchRatio.value_or (currentPitchRatio.load (std::memory_order_relaxed)),
+                         cachedMacroMode.load (std::memory_order_relaxed), cachedTempoSynced.load (std::memory_order_relaxed));
+}
+
+int CairnV1AudioProcessor::phraseLength (double ratio, bool macro, bool tempoSynced) const
+{
     const auto sampleRate = preparedSampleRate.load (std::memory_order_relaxed);
-    const auto macro = cachedMacroMode.load (std::memory_order_relaxed);
 
     double length = 0.0;
 
-    if (! cachedTempoSynced.load (std::memory_order_relaxed))
+    if (! tempoSynced)
     {
         const auto seconds = macro ? macroLooperBufferLengthSecondsParam->load() : looperBufferLengthSecondsParam->load();
         length = (double) ((float) sampleRate * seconds);
@@ -302,6 +306,7 @@ void CairnV1AudioProcessor::requestEmptyLoopersForModeChange()
 
     EngineCommand command;
     command.kind = EngineCommand::Kind::emptyForModeChange;
+    command.fade = currentFadeRule();
     command.flag = macroModeParam->get();
     engineCommands.push (command);
 }

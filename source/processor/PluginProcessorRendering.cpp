@@ -334,10 +334,24 @@ void CairnV1AudioProcessor::giveBackDisplayColumn (int column)
 
 int CairnV1AudioProcessor::fadeLengthFor (const LooperBuffer& record) const
 {
-    if (fadeTimeModeParam->getCurrentChoiceName().equalsIgnoreCase (secondsLabel))
-        return (int) ((float) preparedSampleRate.load() * fadeTimeSecondsParam->load());
+    return fadeLengthFor (record, currentFadeRule());
+}
 
-    return (int) ((float) record.length * fadeTimePercentageParam->load() / 100.0f);
+int CairnV1AudioProcessor::fadeLengthFor (const LooperBuffer& record, const FadeRule& rule) const
+{
+    if (rule.inSeconds)
+        return (int) ((float) preparedSampleRate.load() * rule.seconds);
+
+    return (int) ((float) record.length * rule.percentage / 100.0f);
+}
+
+FadeRule CairnV1AudioProcessor::currentFadeRule() const
+{
+    FadeRule rule;
+    rule.inSeconds = fadeTimeModeParam->getCurrentChoiceName().equalsIgnoreCase (secondsLabel);
+    rule.seconds = fadeTimeSecondsParam->load();
+    rule.percentage = fadeTimePercentageParam->load();
+    return rule;
 }
 
 double CairnV1AudioProcessor::sequencerPitchRatio (int looperIndex)
@@ -374,7 +388,8 @@ void CairnV1AudioProcessor::clearOutBuffer (LooperBuffer& record, bool linked)
         requestLooperShrink (record);
 }
 
-void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked)
+void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool macroModeOn, bool linked,
+                                                      std::optional<FadeRule> rule)
 {
     const auto oversized = ! macroModeOn && record.capacity() > normalCapacity.load();
 
@@ -396,14 +411,8 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
             return;
 
         case LooperState::fadingIn:
-        {
-            const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
-            record.state = LooperState::fadingOut;
-            record.fadePosition = record.fadeLength > 0 ? (int) ((float) fade * (float) record.samplesPlayed / (float) record.fadeLength)
-                                                         : fade;
-            record.fadeLength = fade;
+            cutFadeInShort (record);
             return;
-        }
 
         case LooperState::fadingOut:
         case LooperState::pausing:
@@ -415,7 +424,7 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
         case LooperState::resuming:
         case LooperState::resumingCrossfade:
             record.state = LooperState::fadingOut;
-            record.fadeLength = (int) juce::jmin ((juce::int64) 5 * preparedSampleRate.load(), (juce::int64) fadeLengthFor (record));
+            record.fadeLength = (int) juce::jmin ((juce::int64) 5 * preparedSampleRate.load(), (juce::int64) fadeLengthFor (record, rule.value_or (currentFadeRule())));
             record.fadePosition = 0;
             break;
 
@@ -425,4 +434,16 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
 
     if (oversized)
         record.shrinkPending = true;
+}
+
+void CairnV1AudioProcessor::cutFadeInShort (LooperBuffer& record)
+{
+    // The 0.1 s fade-out starts at the level the fade-in had reached, so the level never jumps.
+    const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
+    const auto reached = record.fadeLength > 0
+                             ? juce::jlimit (0.0f, 1.0f, (float) record.samplesPlayed / (float) record.fadeLength)
+                             : 1.0f;
+    record.state = LooperState::fadingOut;
+    record.fadePosition = (int) ((float) fade * (1.0f - reached));
+    record.fadeLength = fade;
 }

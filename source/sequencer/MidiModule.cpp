@@ -582,10 +582,7 @@ bool MidiModule::applyStateChild (const juce::String& id, const juce::String& va
 
 void MidiModule::loadState (juce::String text)
 {
-    if (text.getNumBytesAsUTF8() > BoundedXml::maxBytes || ! BoundedXml::isNestingWithin (text, maxStateDepth))
-        return;
-
-    const auto parsed = juce::parseXML (text);
+    const auto parsed = BoundedXml::parse (text, maxStateDepth);
     if (parsed == nullptr)
         return;
 

@@ -26,12 +26,14 @@ std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager&
         if (pluginFormat->getName() != format.name)
             continue;
 
-        // LV2 plug-ins are found by URI once their bundle's folder has been searched.
+        // LV2 plug-ins are found by URI once their bundle's folder has been searched; the search
+        // also lists every other LV2 plug-in installed on the machine.
         if (juce::String (format.name) == "LV2")
         {
             const juce::FileSearchPath folder (juce::File (format.path).getParentDirectory().getFullPathName());
             for (const auto& uri : pluginFormat->searchPathsForPlugins (folder, false, false))
-                pluginFormat->findAllTypesForFile (found, uri);
+                if (uri == TESSARY_LV2_URI)
+                    pluginFormat->findAllTypesForFile (found, uri);
         }
         else
         {

@@ -192,7 +192,7 @@ TEST (TandemMessage, ModulatorUpdateFieldsSitAtTheirOffsetsAndReadBack)
     EXPECT_EQ (toHex (read.data), toHex (message.data));
 }
 
-TEST (TandemMessage, ReaderReplacesAndStopsAsSpecified)
+TEST (TandemMessage, OutOfRangeValuesAreReplacedAndCutFieldsStopTheReader)
 {
     struct Case
     {

@@ -552,8 +552,7 @@ TEST (EngineOutput, TailLength)
         host.set (c.macro ? ParameterIds::macroDecayRateSeconds : ParameterIds::decayRateSeconds, c.hold);
         host.set (ParameterIds::macroMode, c.macro ? 1.0f : 0.0f);
         host.set (ParameterIds::fadeTimeMode, c.seconds ? 1.0f : 0.0f);
-        host.processor->decayRateUpdated();
-        host.run (512, EngineTestHost::silence, 512);
+        // No block in between: a host asks right after the change.
         EXPECT_EQ (host.processor->getTailLengthSeconds(), c.expected);
     }
 

@@ -163,7 +163,7 @@ TEST (ParameterReactions, LooperCountFromFiveToTwo)
         {
             EXPECT_EQ (recording.state, LooperState::fadingOut);
             EXPECT_EQ (recording.fadeLength, 4800);
-            EXPECT_EQ (recording.fadePosition, 1200 + 1);
+            EXPECT_EQ (recording.fadePosition, 3600 + 1);
         }
         else
         {
@@ -303,7 +303,7 @@ TEST (ParameterReactions, TogglesAreHostGestures)
 }
 
 // Switching macro mode empties every record whatever it holds: playing loopers fade out, paused ones
-// are dropped at once, a phrase fading in fades out within 0.1 s.
+// are dropped at once, a phrase fading in fades out within 0.1 s from the level it had reached.
 TEST (ParameterReactions, MacroModeSwitchEmptiesEveryRecord)
 {
     for (const auto toMacro : { true, false })
@@ -321,6 +321,7 @@ TEST (ParameterReactions, MacroModeSwitchEmptiesEveryRecord)
         auto& recording = *f.p.recordingBuffer;
         PlayingLoops::load (recording, 48000, 480, LooperState::fadingIn);
         recording.fadeLength = 48000;
+        recording.samplesPlayed = 12000;
 
         f.p.toggleMacroMode();
         f.run (1);
@@ -329,6 +330,7 @@ TEST (ParameterReactions, MacroModeSwitchEmptiesEveryRecord)
         EXPECT_EQ (stateOf (f.p, 2), LooperState::empty);
         EXPECT_EQ (recording.state, LooperState::fadingOut);
         EXPECT_EQ (recording.fadeLength, 4800);
+        EXPECT_EQ (recording.fadePosition, 3600 + 1); // from the quarter level its fade-in had reached
         EXPECT_EQ (f.p.macroModeParam->get(), toMacro);
         f.p.stopTimer();
     }
@@ -351,4 +353,42 @@ TEST (ParameterReactions, LeavingPerformanceModeResumes)
     f.run();
     EXPECT_FALSE (f.p.isPaused.load());
     EXPECT_EQ (stateOf (f.p, 0), LooperState::playing);
+}
+
+// The emptying a macro switch asks for fades with the rule that held when the switch was made,
+// not with the one the switch itself sets a moment later.
+TEST (ParameterReactions, MacroSwitchFadesWithTheOldModesFadeRule)
+{
+    const struct
+    {
+        const char* name;
+        bool macroBefore;
+        int fadeLength;
+    } cases[] = {
+        { "macro off: the old 0.5 s", true, 24000 },
+        { "macro on: the old 100 % of the phrase", false, 48480 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ReactionFixture f;
+        ASSERT_TRUE (f.prepared);
+        if (c.macroBefore)
+        {
+            f.p.toggleMacroMode();
+            f.run();
+        }
+
+        PlayingLoops::fillLoopers (f.p, 3);
+        f.p.toggleMacroMode();
+        EXPECT_NE (f.p.macroModeParam->get(), c.macroBefore);
+        f.run (1);
+
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            EXPECT_EQ (stateOf (f.p, slot), LooperState::fadingOut);
+            EXPECT_EQ (f.p.loopers[(size_t) slot]->fadeLength, c.fadeLength);
+        }
+    }
 }

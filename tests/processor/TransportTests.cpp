@@ -243,7 +243,7 @@ TEST (PauseAndResume, PhraseFadingInFadesOutFromWhereItWas)
     f.run (1);
     EXPECT_EQ (recording.state, LooperState::fadingOut);
     EXPECT_EQ (recording.fadeLength, 4800);
-    EXPECT_EQ (recording.fadePosition, 1200 + 1);
+    EXPECT_EQ (recording.fadePosition, 3600 + 1);
 }
 
 //==============================================================================

@@ -36,7 +36,7 @@ juce::String applyPreset (CairnV1AudioProcessor& processor, const RenderOptions&
     if (options.presetFile != juce::File())
     {
         const auto& file = options.presetFile;
-        const auto text = file.getSize() <= (juce::int64) BoundedXml::maxBytes ? file.loadFileAsString() : juce::String();
+        const auto text = BoundedXml::readTextFile (file);
         const auto xml = BoundedXml::parse (text);
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.parameterState.state.getType().toString()))
             return "not a preset of this plug-in: " + file.getFullPathName();
