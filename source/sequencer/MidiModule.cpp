@@ -40,7 +40,8 @@ MidiModule::MidiModule (PlaybackInfo& info, StateChangedCallback stateChangedCal
     endingNotes.reserve (listReserve);
     heldInputNotes.reserve (listReserve);
     changeEvents.reserve (listReserve);
-    outputBuffer.ensureSize (listReserve);
+    outputBuffer.ensureSize (1024);
+    keptEvents.ensureSize (1024);
 }
 
 MidiModule::~MidiModule()
@@ -121,12 +122,6 @@ void MidiModule::setModifyMode (ModifyMode mode, bool, bool silent)
 
     if (! silent)
         declareStateChanged ("transpose settings");
-}
-
-void MidiModule::process (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample,
-                          bool endActiveNotes)
-{
-    juce::ignoreUnused (midiMessages, numSamples, position, startSample, endActiveNotes);
 }
 
 std::array<bool, MidiModule::numVoices> MidiModule::applyMidiMessage (const juce::MidiMessage& message)

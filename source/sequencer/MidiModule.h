@@ -96,7 +96,10 @@ public:
     virtual void setModuleType (MidiModuleType type, bool unused, bool silent);
     virtual void setModifyMode (ModifyMode mode, bool unused, bool silent);
 
-    // The note output; a pass-through for now.
+    // The note output: works in place on the window [startSample, startSample + numSamples) of
+    // midiMessages, by the module's mode (GENERATE, MODIFY, ADDING). position is the absolute
+    // sample position of sample 0 of midiMessages; every window of one buffer shares it.
+    // Allocates nothing once its buffers have grown (starting an ADDING sub-instance aside).
     virtual void process (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample,
                           bool endActiveNotes);
 
@@ -187,6 +190,30 @@ public:
     // Every let-through note becomes a note waiting for its note-off. Callers hold moduleLock.
     void killAllowedNotes();
 
+    // The first channel parameter, rounded; 0 (no notes) when the host set none.
+    int getOutputChannel() const;
+
+    // Starts voice 0's generated note at the sample (nothing while the channel reads 0).
+    void createNoteOn (juce::MidiBuffer& buffer, int sampleIndex, juce::uint64 position);
+
+    // Records the note in activeNotes and sends its note-on; with alsoSource a second note-on
+    // for its source form follows at the same sample.
+    void createNoteOnInternal (juce::MidiBuffer& buffer, ActiveNote note, int sampleIndex, bool alsoSource);
+
+    // One note-off (channel limited to 1..16, note to 0..127) at max (0, sampleIndex).
+    void createNoteOff (juce::MidiBuffer& buffer, int sampleIndex, int channel, int noteNumber);
+
+    // Removes activeNotes[index] and sends its note-off; returns it with the limited values.
+    ActiveNote createNoteOff (juce::MidiBuffer& buffer, int sampleIndex, int index);
+
+    // Sends into outputBuffer the note-offs of generated notes whose gate ends in the segment
+    // (never before the segment's first sample).
+    void endGeneratedNotes (int numSamples, juce::uint64 position, int startSample);
+
+    // Rebuilds changeEvents for the window: its incoming events and, while running under timed
+    // steps, its step boundaries, sorted by sample.
+    void getMixedChangeEvents (juce::MidiBuffer& buffer, int numSamples, int startSample);
+
     //==============================================================================
     // XML state.
 
@@ -269,6 +296,18 @@ private:
     // Callers hold moduleLock.
     StateSnapshot captureState();
     void writeState (const StateSnapshot& snapshot);
+
+    // Parts of process.
+    void processChangeEvents (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample);
+    void processAdding (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample);
+    void renderAddingInstances (int segmentStart, int segmentEnd, juce::uint64 position);
+    void startAddingInstance (const juce::MidiMessage& message, int sample, juce::uint64 position);
+    void endNotePromptly (juce::MidiBuffer& target, const ActiveNote& note, int numSamples, juce::uint64 position,
+                          int startSample);
+    void removeWindowEvents (juce::MidiBuffer& midiMessages, int numSamples, int startSample);
+
+    // Room for what is kept of a caller's buffer while a window's events are removed.
+    juce::MidiBuffer keptEvents;
 
     // The step length where it divides or drives a loop: below one sample, or NaN, is one sample.
     double getStepLengthForLoops();
