@@ -13,6 +13,8 @@
 //   INSTANTIATE_TYPED_TEST_SUITE_P (MyKind, ModuleConformance, ::testing::Types<MyMidiModule>);
 //
 // Optional traits members, for kinds that differ from the usual:
+//   static constexpr int kindNumber = 3;             // the registry's number: checks the registry builds
+//                                                    // the kind and a report reloads through the tree
 //   static constexpr int maxAdvanceIndex = 7;        // highest index advance takes (default 6)
 //   static constexpr bool restoresRunningState = false; // a reloaded state does not bring the steps back
 //   static std::vector<size_t> wrongSettingsSizes();  // sizes the settings reader must ignore, for a
@@ -21,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "sequencer/MidiModule.h"
+#include "sequencer/ModuleRegistry.h"
 #include "sequencer/PerThreadRandom.h"
+#include "sequencer/PitchSequencerManager.h"
 #include "sequencer/StateText.h"
 
 #include <cmath>
@@ -74,6 +78,19 @@ template <typename Traits>
 struct WrongSettingsSizesOf<Traits, std::void_t<decltype (Traits::wrongSettingsSizes())>>
 {
     static std::vector<size_t> get() { return Traits::wrongSettingsSizes(); }
+};
+
+// The registry number a kind's traits give; 0 for a kind that gives none (a test-only kind).
+template <typename Traits, typename = void>
+struct KindNumberOf
+{
+    static constexpr int value = 0;
+};
+
+template <typename Traits>
+struct KindNumberOf<Traits, std::void_t<decltype (Traits::kindNumber)>>
+{
+    static constexpr int value = Traits::kindNumber;
 };
 
 template <typename Kind>
@@ -293,6 +310,49 @@ TYPED_TEST_P (ModuleConformance, SteppedModuleReloadsItsRunningState)
     }
 }
 
+TYPED_TEST_P (ModuleConformance, RegistryBuildsTheKindForItsNumber)
+{
+    constexpr int kind = KindNumberOf<ModuleConformanceTraits<TypeParam>>::value;
+    if (kind == 0)
+        GTEST_SKIP() << "a kind without a registry number";
+
+    PitchSequencerManager sequencer;
+    auto module = sequencer.createModuleForType (kind, 1);
+    EXPECT_NE (dynamic_cast<TypeParam*> (module.get()), nullptr);
+}
+
+TYPED_TEST_P (ModuleConformance, ReportReloadedThroughTheTreeGivesTheSameModule)
+{
+    constexpr int kind = KindNumberOf<ModuleConformanceTraits<TypeParam>>::value;
+    if (kind == 0)
+        GTEST_SKIP() << "a kind without a registry number";
+
+    PitchSequencerManager sequencer;
+    ASSERT_TRUE (sequencer.createModule (kind));
+    auto& source = *sequencer.modules.front().module;
+
+    // Settings of the kind's own making, and a base setting away from its default.
+    juce::Random random (5);
+    source.deserializeAndUpdateSettings (this->randomBlock (random, source.serializeData().getSize()));
+    source.deserializeAndUpdateSettings (source.serializeData());
+    source.velocity = 0.3;
+    source.declareStateChanged ("conformance");
+
+    const auto child = sequencer.modulesTree.getChild (0);
+    ASSERT_TRUE (child.isValid());
+    ASSERT_EQ (child.getProperty ("ModuleData")[1].toString(), source.getState());
+
+    // Into a second sequencer through its tree.
+    PitchSequencerManager other;
+    other.modulesTree.appendChild (child.createCopy(), nullptr);
+    ASSERT_EQ (other.modules.size(), 1u);
+    auto& loaded = *other.modules.front().module;
+    EXPECT_EQ (loaded.serializeData(), source.serializeData());
+    EXPECT_EQ (loaded.velocity, 0.3);
+    EXPECT_EQ (this->pitches (loaded), this->pitches (source));
+}
+
 REGISTER_TYPED_TEST_SUITE_P (ModuleConformance, ConstructionState, SettingsRoundTrip, WrongSizeSettingsBlockIgnored,
                              VoicesOutsideRangeChangeNothing, HostileBlocksKeepTheModuleSound,
-                             SteppedModuleReloadsItsRunningState);
+                             SteppedModuleReloadsItsRunningState, RegistryBuildsTheKindForItsNumber,
+                             ReportReloadedThroughTheTreeGivesTheSameModule);
