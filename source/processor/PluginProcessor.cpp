@@ -36,6 +36,9 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
 
     instanceId = juce::Random().nextInt (16777216);
 
+    // The sequencer's hooks and tree handlers start their lock chain at the lock the audio block holds.
+    tandemManager.pitchSequencer.useEngineLinkLock (engineLinkLock);
+
     thresholdVolumeDbParam = parameterState.getRawParameterValue (ParameterIds::thresholdVolumeDb);
     dryVolumePercentParam = parameterState.getRawParameterValue (ParameterIds::dryVolumePercent);
     wetVolumePercentParam = parameterState.getRawParameterValue (ParameterIds::wetVolumePercent);

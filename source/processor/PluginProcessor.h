@@ -113,6 +113,12 @@ public:
     // carried out at the start of the next audio block. Any thread.
     void requestEmptyLoopersForModeChange();
 
+    // For the link's lost-peer callback: at the start of the next block every looper record's
+    // playback rate jumps to its target and later target changes take effect at once, until a
+    // glide time is applied again. Any thread; never waits and is never dropped (repeating it
+    // before the block comes changes nothing).
+    void requestRateJumpForLostLink();
+
     // Host gestures from the window: each change is begun, set and ended as the host expects.
     // Message thread.
     void setSemitonePitch (int semitones);
@@ -281,6 +287,7 @@ public:
     std::array<ModulatorManager, 4> modulators;
     std::atomic<double> glideSeconds { 0.0 };
     std::atomic<bool> glideChanged { true };
+    std::atomic<bool> rateJumpRequested { false };
     std::array<std::atomic<int>, 5> appliedLinkReverseModes {};
     std::array<std::atomic<int>, 5> linkReverseModes {};
     std::atomic<int> instanceId { 0 };
@@ -356,6 +363,7 @@ private:
     void pauseLoopers (int transportChoice, bool pauseAsked);
     void resumeLoopers (int transportChoice, bool onlyTransport, bool linked);
     void applyGlideTime();
+    void applyRateJump();
     void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
     bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
     void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,

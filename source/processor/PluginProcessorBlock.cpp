@@ -61,6 +61,9 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     dryGainValue = dryVolumePercentParam->load() / 100.0f;
     wetGainValue = wetVolumePercentParam->load() / 100.0f;
 
+    if (rateJumpRequested.exchange (false))
+        applyRateJump();
+
     if (linked && glideChanged.load())
         applyGlideTime();
 
@@ -259,6 +262,12 @@ void CairnV1AudioProcessor::applyGlideTime()
         record.playbackRate.setCurrentAndTargetValue (current);
     }
     glideChanged = false;
+}
+
+void CairnV1AudioProcessor::applyRateJump()
+{
+    for (auto& record : looperRecords)
+        record.playbackRate.reset (0); // jumps to the target; later targets take effect at once
 }
 
 void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause,

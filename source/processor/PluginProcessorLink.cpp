@@ -8,3 +8,8 @@ void CairnV1AudioProcessor::setUpLink()
     communicationManager.ipcManager.registerAsTessary (instanceId.load(), [] {}, [] {});
     communicationManager.productType = CommunicationManager::tessaryProduct;
 }
+
+void CairnV1AudioProcessor::requestRateJumpForLostLink()
+{
+    rateJumpRequested = true;
+}

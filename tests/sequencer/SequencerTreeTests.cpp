@@ -149,16 +149,26 @@ TEST_F (SequencerTree, ChildrenAddRemoveAndPause)
     EXPECT_EQ (added->runState.load(), MidiModule::pausing);
     EXPECT_EQ (sequencer.modules.size(), 1u);
 
-    // Moving a child so the order no longer matches pauses too.
-    sequencer.playSequence (false);
-    sequencer.modulesTree.moveChild (0, 1, nullptr);
-    EXPECT_FALSE (sequencer.sequencePlaying.load());
-    EXPECT_EQ (sequencer.modules.size(), 1u);
-
-    // Removing the entry's child deletes the entry.
+    // The entry's child, now at a position that is not its entry's, removes nothing.
     const auto child = sequencer.modulesTree.getChildWithProperty (PitchSequencerManager::moduleIdProperty, 41);
     sequencer.modulesTree.removeChild (child, nullptr);
-    EXPECT_TRUE (sequencer.modules.empty());
+    EXPECT_EQ (sequencer.modules.size(), 1u);
+
+    // At its entry's position, removing a child deletes the entry; moving a child so the order no
+    // longer matches the entries pauses and reorders nothing.
+    PitchSequencerManager two;
+    for (const int id : { 1, 2, 3 })
+        two.modulesTree.appendChild (moduleChild (id, testKindNumber, source.getState()), nullptr);
+    ASSERT_EQ (two.modules.size(), 3u);
+    two.modulesTree.removeChild (1, nullptr);
+    ASSERT_EQ (two.modules.size(), 2u);
+    EXPECT_EQ (two.modules[1].entryId, 3);
+
+    two.playSequence (false);
+    two.modulesTree.moveChild (0, 1, nullptr);
+    EXPECT_FALSE (two.sequencePlaying.load());
+    EXPECT_EQ (two.modules[0].entryId, 1);
+    EXPECT_EQ (two.modules[1].entryId, 3);
 }
 
 TEST_F (SequencerTree, ModuleDataReloadsAndReportsLandInTheChild)
