@@ -230,3 +230,22 @@ TEST_F (BrownianMidiModuleTest, ParameterDestinations)
         EXPECT_EQ (m.data.rangeBottom, c.bottom);
     }
 }
+
+// A copy takes the settings, not the walk.
+TEST_F (BrownianMidiModuleTest, InstanceTakesTheSettingsOnly)
+{
+    module.data.stepUp = 3;
+    module.data.edgeMode = 1;
+    module.data.positions[0] = 5;
+    auto instance = module.getInstance();
+    auto* copy = dynamic_cast<BrownianMidiModule*> (instance.get());
+    ASSERT_NE (copy, nullptr);
+    EXPECT_EQ (copy->data.stepUp, 3);
+    EXPECT_EQ (copy->data.edgeMode, 1);
+    EXPECT_EQ (copy->data.positions[0], 0);
+    EXPECT_FALSE (copy->stateChanged);
+
+    module.moduleType = MidiModule::ADDING;
+    EXPECT_TRUE (module.isProgressionStylePermitted (MidiModule::REGULAR));
+    EXPECT_FALSE (module.isProgressionStylePermitted (MidiModule::PER_PASS));
+}

@@ -288,3 +288,32 @@ TEST_F (TuringMachineMidiModuleTest, InstanceMutatesTheSourceOnce)
     EXPECT_TRUE (copy->atSequenceStart);
     EXPECT_EQ (copy->elapsedSamples, 0.0);
 }
+
+// The note output's hooks read the stage voice 0 stands on; in ADDING mode that of the most
+// recently started sub-instance.
+TEST_F (TuringMachineMidiModuleTest, NoteHooksFollowTheCurrentStage)
+{
+    module.data.table.stages[1].gateLength = 0.25;
+    module.data.table.stages[1].velocity = 0.5;
+    module.data.table.stages[1].enabled = false;
+    module.data.table.positions[0] = 1;
+    EXPECT_EQ (module.getRelativeGateLength(), 0.25);
+    EXPECT_EQ (module.getRelativeVelocity(), 0.5);
+    EXPECT_FALSE (module.getCurrentStageEnabled());
+    EXPECT_EQ (module.getSequenceLength(), 8);
+
+    module.data.frequencyOfChanges = 1000; // the sub-instances' copies must not mutate here
+    module.setModuleType (MidiModule::ADDING, false, true);
+    ASSERT_EQ (module.addingInstances.size(), 10u);
+    auto* sub = dynamic_cast<TuringMachineMidiModule*> (module.addingInstances[6].module.get());
+    ASSERT_NE (sub, nullptr);
+    sub->data.table.positions[0] = 3;
+    sub->data.table.stages[3].gateLength = 0.75; // the parent's table is read at that position
+    module.data.table.stages[3].gateLength = 0.125;
+    module.lastAddingInstance = 6;
+
+    EXPECT_EQ (module.getPosition(), 3);
+    EXPECT_EQ (module.getRelativeGateLength(), 0.125);
+    EXPECT_FALSE (module.isProgressionStylePermitted (MidiModule::MIDI));
+    EXPECT_TRUE (module.isProgressionStylePermitted (MidiModule::REGULAR));
+}
