@@ -8,6 +8,7 @@
 #include "PitchShifterMidiModule.h"
 #include "ProbabilityMidiModule.h"
 #include "RandomizerMidiModule.h"
+#include "RhythmMidiModule.h"
 #include "SquaresMidiModule.h"
 #include "StepSequencerMidiModule.h"
 #include "TimingMidiModule.h"
@@ -43,6 +44,7 @@ ModuleRegistry::Factory ModuleRegistry::builtInFactory (int kind) noexcept
         case 8: return &make<ProbabilityMidiModule>;
         case 9: return &make<ChordMidiModule>;
         case 10: return &make<ChannelsMidiModule>;
+        case 11: return &make<RhythmMidiModule>;
         case 12: return &make<LimiterMidiModule>;
         case 13: return &make<TimingMidiModule>;
         default: return nullptr;

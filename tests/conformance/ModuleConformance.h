@@ -19,6 +19,8 @@
 //   static constexpr bool restoresRunningState = false; // a reloaded state does not bring the steps back
 //   static std::vector<size_t> wrongSettingsSizes();  // sizes the settings reader must ignore, for a
 //                                                     // block that is not one raw record
+//   static juce::MemoryBlock withoutRunningState (juce::MemoryBlock); // the settings block with the
+//                                                     // running state it carries but never reloads zeroed
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,18 @@ template <typename Traits>
 struct KindNumberOf<Traits, std::void_t<decltype (Traits::kindNumber)>>
 {
     static constexpr int value = Traits::kindNumber;
+};
+
+template <typename Traits, typename = void>
+struct WithoutRunningStateOf
+{
+    static juce::MemoryBlock get (juce::MemoryBlock block) { return block; }
+};
+
+template <typename Traits>
+struct WithoutRunningStateOf<Traits, std::void_t<decltype (Traits::withoutRunningState (juce::MemoryBlock()))>>
+{
+    static juce::MemoryBlock get (juce::MemoryBlock block) { return Traits::withoutRunningState (std::move (block)); }
 };
 
 template <typename Kind>
@@ -288,7 +302,8 @@ TYPED_TEST_P (ModuleConformance, SteppedModuleReloadsItsRunningState)
 
     auto loaded = this->make();
     loaded->loadState (reported);
-    EXPECT_EQ (loaded->serializeData(), source->serializeData());
+    using WithoutRunningState = WithoutRunningStateOf<ModuleConformanceTraits<TypeParam>>;
+    EXPECT_EQ (WithoutRunningState::get (loaded->serializeData()), WithoutRunningState::get (source->serializeData()));
 
     if constexpr (RestoresRunningStateOf<ModuleConformanceTraits<TypeParam>>::value)
     {
