@@ -8,9 +8,10 @@
 #include "sequencer/TuringMachineMidiModule.h"
 
 // Module kinds 3 to 8.
-template <typename Kind, size_t recordSize>
+template <typename Kind, int number, size_t recordSize>
 struct RawRecordKindTraits
 {
+    static constexpr int kindNumber = number;
     static constexpr ModulatorProgressionStyle defaultStyle = ModulatorProgression::REGULAR;
     static constexpr size_t rawRecordSize = recordSize;
 
@@ -21,26 +22,26 @@ struct RawRecordKindTraits
 };
 
 template <>
-struct ModuleConformanceTraits<StepSequencerMidiModule> : RawRecordKindTraits<StepSequencerMidiModule, 448> {};
+struct ModuleConformanceTraits<StepSequencerMidiModule> : RawRecordKindTraits<StepSequencerMidiModule, 3, 448> {};
 
 template <>
-struct ModuleConformanceTraits<TuringMachineMidiModule> : RawRecordKindTraits<TuringMachineMidiModule, 664> {};
+struct ModuleConformanceTraits<TuringMachineMidiModule> : RawRecordKindTraits<TuringMachineMidiModule, 4, 664> {};
 
 template <>
-struct ModuleConformanceTraits<RandomizerMidiModule> : RawRecordKindTraits<RandomizerMidiModule, 352> {};
+struct ModuleConformanceTraits<RandomizerMidiModule> : RawRecordKindTraits<RandomizerMidiModule, 5, 352> {};
 
 template <>
-struct ModuleConformanceTraits<SquaresMidiModule> : RawRecordKindTraits<SquaresMidiModule, 264>
+struct ModuleConformanceTraits<SquaresMidiModule> : RawRecordKindTraits<SquaresMidiModule, 6, 264>
 {
     // A step of index 7 counts square 7.
     static constexpr int maxAdvanceIndex = 7;
 };
 
 template <>
-struct ModuleConformanceTraits<BrownianMidiModule> : RawRecordKindTraits<BrownianMidiModule, 168> {};
+struct ModuleConformanceTraits<BrownianMidiModule> : RawRecordKindTraits<BrownianMidiModule, 7, 168> {};
 
 template <>
-struct ModuleConformanceTraits<ProbabilityMidiModule> : RawRecordKindTraits<ProbabilityMidiModule, 0>
+struct ModuleConformanceTraits<ProbabilityMidiModule> : RawRecordKindTraits<ProbabilityMidiModule, 8, 0>
 {
     // A 68-byte stream or an 8-byte short form; its running state is not saved.
     static std::vector<size_t> wrongSettingsSizes() { return { 0, 4, 7, 9, 60, 67, 69, 136 }; }
