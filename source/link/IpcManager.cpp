@@ -1,6 +1,5 @@
 #include "IpcManager.h"
 
-#include "LinkTextFile.h"
 #include "LinkWireReader.h"
 #include "TandemMessage.h"
 
@@ -50,7 +49,7 @@ std::optional<IpcManager::IpcMessage> IpcManager::IpcMessage::fromBytes (const v
 }
 
 //==============================================================================
-IpcManager::IpcManager() : juce::InterprocessConnection (false, messageMagic)
+IpcManager::IpcManager() : PipeConnection (messageMagic, maxFrameBytes)
 {
 }
 
@@ -61,152 +60,73 @@ IpcManager::~IpcManager()
 
 void IpcManager::shutdown()
 {
-    shuttingDown = true;
+    if (connectedAsClient)
+        removePipeFromLockFile (getRemotePipeName());
+
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        shuttingDown = true;
+        ++senderStop;
+        ++delayedStartGeneration;
+        ++refresherGeneration;
+        ++heartbeatCount;
+    }
+    wake.notify_all();
+
     connected = false;
     connectedAsClient = false;
-    pool.removeAllJobs (true, 250);
-    disconnect (250, Notify::no);
-}
 
-void IpcManager::registerAsTessary (int id, std::function<void()> connectedCallback, std::function<void()> disconnectedCallback)
-{
-    ownType = tessary;
-    onConnected = std::move (connectedCallback);
-    onDisconnected = std::move (disconnectedCallback);
-    juce::ignoreUnused (id);
-}
-
-juce::String IpcManager::makePipeName (const juce::String& typeWord, int id) const
-{
-    return pipeNamePrefix + "_" + typeWord + "_" + juce::String (id) + "_2_" + juce::String (clock());
-}
-
-void IpcManager::applyRestoredId (int id)
-{
-    const juce::SpinLock::ScopedLockType sl (registrationLock);
-
-    if (isConnected() && ! creatingPipe && registeredId != id)
+    // Callbacks in flight finish (one may be waiting for the audio block's lock); none starts after.
     {
-        removePipeEntry();
-        disconnect (-1, Notify::yes);
-        registerAsTessary (id, onConnected, onDisconnected);
-    }
-    else if (creatingPipe)
-    {
-        recreateRequested = true;
+        std::unique_lock<std::mutex> lock (callbackLock);
+        callbacksClosed = true;
+        callbacksDone.wait (lock, [this] { return callbacksInFlight == 0; });
     }
 
-    registeredId = id;
-}
+    // Every job sees the stop at its next look; a creation in flight is waited for, not killed.
+    while (! pool.removeAllJobs (true, 1000))
+    {
+    }
 
-juce::String IpcManager::getCurrentPipeName() const
-{
-    const juce::ScopedLock sl (pipeNameLock);
-    return currentPipeName;
-}
-
-void IpcManager::setCurrentPipeName (const juce::String& name)
-{
-    const juce::ScopedLock sl (pipeNameLock);
-    currentPipeName = name;
+    const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
+    disconnect (false);
 }
 
 //==============================================================================
-juce::File IpcManager::getConfigFile (const juce::String& fileName)
+bool IpcManager::enterCallback()
 {
-    if (shuttingDown)
-        return {};
-
-    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                      .getChildFile (applicationSupportFolderName)
-                      .getChildFile (makerFolderName)
-                      .getChildFile (peerProductFolderName);
-    folder.createDirectory();
-
-    auto file = folder.getChildFile (fileName);
-    if (! file.exists())
-        file.create();
-    return file;
+    const std::lock_guard<std::mutex> lock (callbackLock);
+    if (callbacksClosed)
+        return false;
+    ++callbacksInFlight;
+    return true;
 }
 
-void IpcManager::addOrUpdatePipeEntry()
+void IpcManager::exitCallback()
 {
-    const auto pipeName = getCurrentPipeName();
-    const juce::ScopedLock sl (LinkTextFile::getLock());
-
-    const auto registry = getConfigFile (registryFileName);
-    if (registry == juce::File())
-        return;
-
-    juce::StringArray lines;
-    if (! LinkTextFile::readLines (registry, lines))
-        return;
-
-    const auto entry = pipeName + " " + juce::String (clock());
-    bool replaced = false;
-
-    for (auto& line : lines)
     {
-        const auto word = LinkTextFile::firstWord (line);
-        if (word.isNotEmpty() && word == pipeName)
-        {
-            line = entry;
-            replaced = true;
-            break;
-        }
+        const std::lock_guard<std::mutex> lock (callbackLock);
+        --callbacksInFlight;
     }
-
-    if (! replaced)
-        lines.add (entry);
-
-    LinkTextFile::writeLines (registry, lines, temporaryFileSuffix);
+    callbacksDone.notify_all();
 }
 
-void IpcManager::removePipeEntry()
+void IpcManager::callConnected()
 {
-    const auto pipeName = getCurrentPipeName();
-    const juce::ScopedLock sl (LinkTextFile::getLock());
-
-    const auto registry = getConfigFile (registryFileName);
-    if (! registry.existsAsFile())
-        return;
-
-    juce::StringArray lines;
-    if (! LinkTextFile::readLines (registry, lines))
-        return;
-
-    bool removed = false;
-    for (int i = lines.size(); --i >= 0;)
+    if (enterCallback())
     {
-        const auto word = LinkTextFile::firstWord (lines[i]);
-        if (word.isNotEmpty() && word == pipeName)
-        {
-            lines.remove (i);
-            removed = true;
-        }
+        onConnected();
+        exitCallback();
     }
-
-    if (removed)
-        LinkTextFile::writeLines (registry, lines, temporaryFileSuffix);
 }
 
-void IpcManager::removePipeFromLockFile (const juce::String& pipeName)
+void IpcManager::callDisconnected()
 {
-    const juce::ScopedLock sl (LinkTextFile::getLock());
-
-    const auto lockFile = getConfigFile (lockFileName);
-    if (! lockFile.existsAsFile())
-        return;
-
-    juce::StringArray lines;
-    if (! LinkTextFile::readLines (lockFile, lines))
-        return;
-
-    for (int i = lines.size(); --i >= 0;)
-        if (lines[i] == pipeName)
-            lines.remove (i);
-
-    LinkTextFile::writeLines (lockFile, lines, temporaryFileSuffix);
+    if (enterCallback())
+    {
+        onDisconnected();
+        exitCallback();
+    }
 }
 
 //==============================================================================
@@ -218,7 +138,15 @@ void IpcManager::sendMessageExternal (const juce::MemoryBlock& payload)
     IpcMessage frame;
     frame.kind = IpcMessage::data;
     frame.payload.replaceAll (payload.getData(), payload.getSize());
-    sendMessage (frame.toMemoryBlock());
+    sendFrame (frame);
+}
+
+void IpcManager::sendFrame (const IpcMessage& frame)
+{
+    // A frame none of which went out is simply lost; one that went out in part has put the
+    // peer's reading out of step for good, so the pipe is made anew under a new name.
+    if (sendMessage (frame.toMemoryBlock(), timings.frameWriteTimeoutMs) == SendResult::streamBroken)
+        recreateAfterBrokenStream();
 }
 
 void IpcManager::connectionMade()
@@ -227,24 +155,237 @@ void IpcManager::connectionMade()
 
 void IpcManager::connectionLost()
 {
+    if (connected.exchange (false))
+    {
+        removePipeFromLockFile (getCurrentPipeName());
+        callDisconnected();
+    }
+
+    if (connectedAsClient)
+    {
+        removePipeFromLockFile (getRemotePipeName());
+        setRemotePipeName ({});
+        registeredId = -1;
+        connectedAsClient = false;
+        callDisconnected();
+    }
 }
 
 void IpcManager::messageReceived (const juce::MemoryBlock& message)
 {
-    if (shuttingDown)
+    if (shuttingDown || ! enterCallback())
         return;
 
     if (const auto frame = IpcMessage::fromMemoryBlock (message))
         handleFrame (*frame);
+
+    exitCallback();
 }
 
 void IpcManager::handleFrame (const IpcMessage& frame)
 {
-    if (frame.kind == IpcMessage::data)
+    const auto type = ownType.load();
+
+    auto reply = [this, type] (int kind, int value)
     {
-        // A message that fails a length check is dropped whole, before anything sees it.
-        if (auto message = TandemMessage::tryFromMemoryBlock (frame.payload))
-            if (onMessage)
+        IpcMessage answer;
+        answer.kind = kind;
+        answer.senderId = registeredId;
+        answer.clientType = type;
+        answer.value = value;
+        sendFrame (answer);
+    };
+
+    switch (frame.kind)
+    {
+        case IpcMessage::hello:
+            reply (IpcMessage::helloReply, 0);
+            connected = true;
+            onConnected();
+            startHeartbeatSending();
+            {
+                int generation;
+                {
+                    const std::lock_guard<std::mutex> lock (waitLock);
+                    generation = ++delayedStartGeneration;
+                }
+                wake.notify_all();
+                pool.addJob ([this, generation] { runDelayedListenerStart (generation); });
+            }
+            break;
+
+        case IpcMessage::helloReply:
+            if (helloReplyEvent != nullptr)
+                helloReplyEvent->signal();
+            break;
+
+        case IpcMessage::goodbye:
+            connected = false;
+            removePipeFromLockFile (getCurrentPipeName());
+            onDisconnected();
+            signalHeartbeat();
+            break;
+
+        case IpcMessage::heartbeat:
+            if (connected || connectedAsClient)
+            {
+                signalHeartbeat();
+            }
+            else if (type != connectingSide)
+            {
+                // The peer is back, or greets without a Hello: watch it at once.
+                connected = true;
+                onConnected();
+                startHeartbeatListener();
+                startHeartbeatSending();
+            }
+            break;
+
+        case IpcMessage::identifyRequest:
+            if (type == tessary || type == quillon)
+                reply (IpcMessage::identifyReply, frame.value);
+            break;
+
+        case IpcMessage::data:
+            if (auto message = TandemMessage::tryFromMemoryBlock (frame.payload))
                 onMessage (std::move (*message));
+            break;
+
+        default:
+            break;
     }
+}
+
+//==============================================================================
+void IpcManager::signalHeartbeat()
+{
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        ++heartbeatCount;
+    }
+    wake.notify_all();
+}
+
+void IpcManager::startHeartbeatSending()
+{
+    if (heartbeatSendingStarted.exchange (true))
+        return;
+
+    const auto generation = pipeGeneration.load();
+    pool.addJob ([this, generation] { runHeartbeatSender (generation); });
+}
+
+void IpcManager::runHeartbeatSender (int generationOfPipe)
+{
+    int stop;
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        stop = senderStop;
+    }
+
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock (waitLock);
+            if (wake.wait_for (lock, std::chrono::milliseconds (timings.heartbeatIntervalMs),
+                               [&] { return senderStop != stop || shuttingDown; }))
+                break;
+        }
+
+        // The sender belongs to the pipe it started on; a closed or re-made pipe ends it.
+        if (! isConnected() || pipeGeneration != generationOfPipe)
+            break;
+
+        IpcMessage heartbeat;
+        heartbeat.kind = IpcMessage::heartbeat;
+        sendFrame (heartbeat);
+    }
+
+    heartbeatSendingStarted = false;
+}
+
+void IpcManager::runDelayedListenerStart (int generation)
+{
+    {
+        std::unique_lock<std::mutex> lock (waitLock);
+        if (wake.wait_for (lock, std::chrono::milliseconds (timings.listenerStartDelayMs),
+                           [&] { return delayedStartGeneration != generation || shuttingDown; }))
+            return;
+    }
+
+    startHeartbeatListener();
+}
+
+void IpcManager::startHeartbeatListener()
+{
+    int generation;
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        generation = ++listenerGeneration;
+    }
+    wake.notify_all();
+    pool.addJob ([this, generation] { runHeartbeatListener (generation); });
+}
+
+void IpcManager::runHeartbeatListener (int generation)
+{
+    const auto watchesClient = ownType == connectingSide;
+    auto& watched = watchesClient ? connectedAsClient : connected;
+
+    juce::uint64 seen;
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        seen = heartbeatCount;
+    }
+
+    for (;;)
+    {
+        if (! watched)
+            return;
+
+        {
+            std::unique_lock<std::mutex> lock (waitLock);
+            const auto woken = wake.wait_for (lock, std::chrono::milliseconds (timings.heartbeatTimeoutMs), [&]
+            {
+                return heartbeatCount != seen || listenerGeneration != generation || shuttingDown;
+            });
+
+            // A newer listener took over, or the link is going.
+            if (listenerGeneration != generation || shuttingDown)
+                return;
+
+            if (woken)
+            {
+                seen = heartbeatCount;
+                lock.unlock();
+                if (! isConnected())
+                    return;
+                continue;
+            }
+        }
+
+        peerSilent();
+        return;
+    }
+}
+
+void IpcManager::peerSilent()
+{
+    if (ownType == connectingSide)
+    {
+        removePipeFromLockFile (getRemotePipeName());
+        connectedAsClient = false;
+        setRemotePipeName ({});
+        {
+            const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
+            disconnect (true);
+        }
+        callDisconnected();
+        return;
+    }
+
+    // The pipe stays open and the sender keeps going; the peer's next Heartbeat or Hello connects again.
+    connected = false;
+    removePipeFromLockFile (getCurrentPipeName());
+    callDisconnected();
 }

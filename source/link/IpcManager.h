@@ -2,23 +2,35 @@
 
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
+
+#include "LinkCallback.h"
+#include "PipeConnection.h"
 
 struct TandemMessage;
 
 // This instance's end of the inter-plug-in link: a named pipe that the instance creates, announces
-// in the shared registry file, and on which it waits for the peer.
-class IpcManager : public juce::InterprocessConnection
+// in the shared registry file, and on which it waits for the peer. The peer greets; this side
+// answers, exchanges heartbeats, notices a silent or departing peer and hands every data frame's
+// message to its owner. Frames are handled here (IpcManager.cpp); the pipe's creation, the registry
+// and the lock file in IpcManagerRegistration.cpp.
+class IpcManager : public PipeConnection
 {
 public:
     enum LinkClientType { none = 0, tessary = 1, quillon = 2, connectingSide = 3 };
 
-    // The framework puts this number and the body's length in front of every message on the pipe.
+    // The magic number and the body's length come before every message on the pipe.
     static constexpr juce::uint32 messageMagic = 0xF2B49E2Cu;
 
     // A frame body may carry a preset's XML of up to 1 MiB; anything larger is not read.
     static constexpr size_t maxFrameBytes = 1024 * 1024 + 4096;
+
+    // A taken pipe name (two instances with one id in one millisecond, a crashed process's
+    // leftovers) moves the name on by a millisecond, this many names at most.
+    static constexpr int maxPipeNameTries = 5;
 
     // One frame on the pipe: four little-endian integers, the payload's length and the payload.
     struct IpcMessage
@@ -60,18 +72,37 @@ public:
         static std::optional<IpcMessage> fromBytes (const void* data, size_t size);
     };
 
+    // How long the link waits for what. Tests scale these down before the link runs.
+    struct Timings
+    {
+        int heartbeatIntervalMs = 1000;
+        int listenerStartDelayMs = 5000;
+        int heartbeatTimeoutMs = 2500;
+        int registryRefreshMs = 60000;
+        int frameWriteTimeoutMs = 1000;
+        int messageCompletionMs = 2500;
+    };
+
     IpcManager();
     ~IpcManager() override;
 
+    // Sets the own type, replaces the two callbacks and queues the creation of a new pipe.
     void registerAsTessary (int id, std::function<void()> connectedCallback, std::function<void()> disconnectedCallback);
+    void registerAsQuillon (int id, std::function<void()> connectedCallback, std::function<void()> disconnectedCallback);
 
-    // The name of a new pipe: prefix, type word, id, a constant 2 and the clock's current time.
-    juce::String makePipeName (const juce::String& typeWord, int id) const;
+    // Closes the current pipe and makes a new one "<prefix>_<typeWord>_<id>_2_<time>"; on success
+    // announces it in the registry and keeps the line fresh. Runs on the pool; tests call it directly.
+    void createClientPipe (const juce::String& typeWord, int id);
+
+    // The name of a new pipe: prefix, type word, id, a constant 2 and the time in milliseconds.
+    juce::String makePipeName (const juce::String& typeWord, int id, juce::int64 timeMs) const;
+    juce::String makePipeName (const juce::String& typeWord, int id) const { return makePipeName (typeWord, id, clock()); }
 
     // The file of that name in the link's folder, created empty when missing; no file while shutting down.
     juce::File getConfigFile (const juce::String& fileName);
 
-    // Writes this instance's registry line (current pipe name and the time), or refreshes it in place.
+    // Writes this instance's registry line (current pipe name and the time), or refreshes it in
+    // place; lines of this product whose FIFOs are gone are dropped on the way.
     void addOrUpdatePipeEntry();
 
     // Removes every registry line whose first word is the current pipe name.
@@ -80,7 +111,8 @@ public:
     // Removes every lock-file line equal to pipeName (a peer's claim on that pipe).
     void removePipeFromLockFile (const juce::String& pipeName);
 
-    // Marks the link as shutting down, stops its jobs and closes the pipe without a goodbye.
+    // Wakes every wait, lets a creation or callback in flight finish, then closes the pipe without
+    // a goodbye. No callback runs once it has begun. The destructor calls it too.
     void shutdown();
 
     // A restored host state brings this instance's saved link id: move the registration to it.
@@ -89,10 +121,15 @@ public:
     // Sends an already serialised message as a Data frame while the pipe is open; dropped otherwise.
     void sendMessageExternal (const juce::MemoryBlock& payload);
 
+    void startHeartbeatSending();
+    void startHeartbeatListener();
+
     bool isLinked() const noexcept { return connected.load (std::memory_order_relaxed); }
 
     juce::String getCurrentPipeName() const;
     void setCurrentPipeName (const juce::String& name);
+    juce::String getRemotePipeName() const;
+    void setRemotePipeName (const juce::String& name);
 
     void connectionMade() override;
     void connectionLost() override;
@@ -111,25 +148,78 @@ public:
     std::atomic<bool> connected { false };
     std::atomic<bool> connectedAsClient { false };
     std::atomic<int> ownType { none };
-    int registeredId = -1;
-    int currentPipeId = -1;
+    std::atomic<int> registeredId { -1 };
+    std::atomic<int> currentPipeId { -1 };
+    std::atomic<bool> heartbeatSendingStarted { false };
+    std::atomic<bool> shuttingDown { false };
+
+    // Guards creatingPipe, recreateRequested and the queued creation. Recursive: applyRestoredId
+    // holds it for its whole run and registers again inside.
+    juce::CriticalSection registrationLock;
     bool creatingPipe = false;
     bool recreateRequested = false;
-    juce::SpinLock registrationLock;
-    std::atomic<bool> shuttingDown { false };
+
+    // Connecting side only; never created in this product.
+    std::unique_ptr<juce::WaitableEvent> helloReplyEvent;
 
     // Milliseconds since 1970 for pipe names and registry times; tests put their own clock here
     // before the link runs.
     std::function<juce::int64()> clock { [] { return juce::Time::currentTimeMillis(); } };
 
-    std::function<void()> onConnected, onDisconnected;
-    std::function<void (TandemMessage)> onMessage;
+    Timings timings;
+
+    // Test seam: runs in a creation after it counts as started and before the pipe is made.
+    std::function<void()> beforePipeCreation;
+
+    LinkCallback<void()> onConnected, onDisconnected;
+    LinkCallback<void (TandemMessage)> onMessage;
 
     juce::ThreadPool pool { 3 };
 
 private:
     void handleFrame (const IpcMessage& frame);
+    void sendFrame (const IpcMessage& frame);
+    void queueCreation (const juce::String& typeWord, int id);
+    void runQueuedCreation();
+    void recreateAfterBrokenStream();
+
+    void runHeartbeatSender (int pipeGeneration);
+    void runDelayedListenerStart (int generation);
+    void runHeartbeatListener (int generation);
+    void runRegistryRefresher (int generation);
+    void peerSilent();
+    void signalHeartbeat();
+    void stopRegistryRefresher();
+
+    // Every callback runs inside a scope that shutdown waits for; none starts once it has begun.
+    bool enterCallback();
+    void exitCallback();
+    void callConnected();
+    void callDisconnected();
 
     juce::CriticalSection pipeNameLock;
-    juce::String currentPipeName;
+    juce::String currentPipeName, remotePipeName;
+
+    // Pipe open and close, on whichever thread, one at a time. Taken after registrationLock, never
+    // before it.
+    std::mutex pipeLifecycleLock;
+    std::atomic<int> pipeGeneration { 0 };
+
+    // The queued creation (under registrationLock): a restore before it starts changes its id.
+    bool creationQueued = false;
+    int queuedCreationId = -1;
+    juce::String queuedTypeWord, lastTypeWord;
+    std::atomic<int> lastCreationId { -1 };
+
+    // One lock and condition for every wait of the link's jobs; each job watches its own counter,
+    // so a newer job of a kind ends the older one and a stop signal never outlives its job.
+    std::mutex waitLock;
+    std::condition_variable wake;
+    int senderStop = 0, delayedStartGeneration = 0, listenerGeneration = 0, refresherGeneration = 0;
+    juce::uint64 heartbeatCount = 0;
+
+    std::mutex callbackLock;
+    std::condition_variable callbacksDone;
+    int callbacksInFlight = 0;
+    bool callbacksClosed = false;
 };

@@ -1,6 +1,5 @@
 #include "LinkTextFile.h"
 
-#include "common/Utf8Text.h"
 #include "common/AtomicFileWriter.h"
 
 juce::CriticalSection& LinkTextFile::getLock()
@@ -9,7 +8,7 @@ juce::CriticalSection& LinkTextFile::getLock()
     return lock;
 }
 
-bool LinkTextFile::readLines (const juce::File& file, juce::StringArray& lines)
+bool LinkTextFile::readLines (const juce::File& file, Lines& lines, juce::int64 maxBytes)
 {
     lines.clear();
 
@@ -21,44 +20,54 @@ bool LinkTextFile::readLines (const juce::File& file, juce::StringArray& lines)
         return false;
 
     const auto size = in.getTotalLength();
-    if (size < 0 || size > maxFileBytes)
+    if (size < 0 || size > maxBytes)
         return false;
 
     juce::MemoryBlock bytes;
     if (size > 0 && in.readIntoMemoryBlock (bytes, (ssize_t) size) != (size_t) size)
         return false;
 
-    // Bytes that are not well-formed UTF-8 (a zero byte included) would not survive a rewrite:
-    // such a file counts as unreadable and is left as it is.
-    if (! Utf8Text::isWellFormed (bytes.getData(), bytes.getSize()))
-        return false;
+    const auto* text = static_cast<const char*> (bytes.getData());
+    const auto length = bytes.getSize();
+    size_t start = 0;
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-    lines.addLines (text);
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+
+        lines.emplace_back (text + start, i - start);
+        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
 
     // A line end after the last line closes that line; it does not open an empty one.
-    if (text.endsWithChar ('\n') || text.endsWithChar ('\r'))
-        lines.remove (lines.size() - 1);
+    if (start < length)
+        lines.emplace_back (text + start, length - start);
 
     return true;
 }
 
-bool LinkTextFile::writeLines (const juce::File& file, const juce::StringArray& lines, const juce::String& temporarySuffix)
+std::string LinkTextFile::join (const Lines& lines)
 {
-    return AtomicFileWriter::writeText (file, lines.joinIntoString ("\r\n"), temporarySuffix);
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        if (i > 0)
+            text += "\r\n";
+        text += lines[i];
+    }
+    return text;
 }
 
-juce::String LinkTextFile::firstWord (const juce::String& line)
+bool LinkTextFile::writeLines (const juce::File& file, const Lines& lines, const juce::String& temporarySuffix)
 {
-    auto isSeparator = [] (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto text = join (lines);
+    return AtomicFileWriter::writeBytes (file, text.data(), text.size(), temporarySuffix);
+}
 
-    auto start = line.getCharPointer();
-    while (! start.isEmpty() && isSeparator (*start))
-        ++start;
-
-    auto end = start;
-    while (! end.isEmpty() && ! isSeparator (*end))
-        ++end;
-
-    return juce::String (start, end);
+std::string LinkTextFile::firstWord (const std::string& line)
+{
+    return line.substr (0, line.find_first_of (" \t"));
 }

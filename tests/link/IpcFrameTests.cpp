@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         link.onMessage = [this] (TandemMessage message) { sink.add (std::move (message)); };
-        ASSERT_TRUE (link.createPipe (pipeName, -1, false));
+        ASSERT_TRUE (link.createPipe (pipeName, 2500));
         ASSERT_TRUE (peer.connect (pipeName));
     }
 
@@ -179,7 +179,7 @@ TEST (IpcFrame, BodiesAboveTheCapAreIgnoredWhole)
 TEST_F (LinkPipeFixture, FramesLeaveThePipeWithTheFrameworkHeader)
 {
     // A Heartbeat on the wire: magic 2C 9E B4 F2, length 20, kind 3 and sixteen zero bytes.
-    ASSERT_TRUE (link.sendMessage (makeFrame (Frame::heartbeat, 0, 0, 0).toMemoryBlock()));
+    ASSERT_EQ (link.sendMessage (makeFrame (Frame::heartbeat, 0, 0, 0).toMemoryBlock(), 1000), PipeConnection::SendResult::sent);
     const auto heartbeat = peer.receiveBody (2000);
     ASSERT_TRUE (heartbeat.has_value());
     EXPECT_EQ (toHex (FrameworkFraming::wrap (*heartbeat, IpcManager::messageMagic)),

@@ -43,16 +43,23 @@ protected:
     void SetUp() override
     {
         linkFolder().deleteRecursively();
+        // A live neighbour: one FIFO of its pipe is still there, so its registry line stays.
+        ASSERT_TRUE (neighbourFifo.create());
         link.clock = [this] { return now.load(); };
         link.setCurrentPipeName (ownPipe);
     }
 
-    void TearDown() override { linkFolder().deleteRecursively(); }
+    void TearDown() override
+    {
+        neighbourFifo.deleteFile();
+        linkFolder().deleteRecursively();
+    }
 
     juce::File registry() const { return linkFolder().getChildFile (".connections.registry"); }
     juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
 
     const juce::String ownPipe { "norvane_tessary_7_2_5" };
+    const juce::File neighbourFifo { "/tmp/norvane_tessary_7_2_50_in" };
     std::atomic<juce::int64> now { 1700000060456 };
     IpcManager link;
 };
@@ -140,8 +147,10 @@ TEST_F (LinkFiles, RegistryEntryRemovalTakesEveryOwnLineAndRewritesOnlyOnChange)
 
     const std::vector<Case> cases = {
         { "two own lines go, the rest stays",
-          "norvane_tessary_7_2_5 1\nother 2\n norvane_tessary_7_2_5 3\nnorvane_tessary_7_2_50 4\n",
+          "norvane_tessary_7_2_5 1\nother 2\nnorvane_tessary_7_2_5 3\nnorvane_tessary_7_2_50 4\n",
           "other 2\r\nnorvane_tessary_7_2_50 4" },
+        { "a leading space makes an empty first word", "norvane_tessary_7_2_5 1\n norvane_tessary_7_2_5 3",
+          " norvane_tessary_7_2_5 3" },
         { "nothing of ours: not rewritten", "other 2\nmore 3\n", "other 2\nmore 3\n" },
         { "empty lines are never ours", "\n\r\n  \n", "\n\r\n  \n" },
     };
@@ -187,7 +196,7 @@ TEST_F (LinkFiles, LockFileLosesExactlyTheGivenClaims)
     EXPECT_TRUE (filesLeftBesides ({ ".connections.lock" }).isEmpty());
 }
 
-TEST_F (LinkFiles, UnreadableFilesAreNeverRewritten)
+TEST_F (LinkFiles, LinesAreBytesAndTooLargeFilesAreNeverRewritten)
 {
     const std::string huge ((size_t) LinkTextFile::maxFileBytes + 1, 'x');
 
@@ -200,17 +209,16 @@ TEST_F (LinkFiles, UnreadableFilesAreNeverRewritten)
     link.removePipeFromLockFile (ownPipe);
     EXPECT_EQ ((size_t) lockFile().getSize(), huge.size());
 
-    // Bytes that are not UTF-8 text, or a zero byte, would be lost in a rewrite.
-    const std::string notText = "norvane_a_1_2_3 1\n\xff\xfe\nnorvane_tessary_7_2_5 2";
-    writeBytes (registry(), notText);
+    // Bytes that are not UTF-8, or a zero byte, belong to someone else's line and are kept as they are.
+    writeBytes (registry(), "norvane_a_1_2_3 1\n\xff\xfe\nnorvane_tessary_7_2_5 2");
     link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), "norvane_a_1_2_3 1\r\n\xff\xfe\r\nnorvane_tessary_7_2_5 1700000060456");
     link.removePipeEntry();
-    EXPECT_EQ (readBytes (registry()), notText);
+    EXPECT_EQ (readBytes (registry()), "norvane_a_1_2_3 1\r\n\xff\xfe");
 
-    const std::string withZero ("a\0b\nnorvane_tessary_7_2_5", 26);
-    writeBytes (lockFile(), withZero);
+    writeBytes (lockFile(), std::string ("a\0b\nnorvane_tessary_7_2_5\r\n\xc3", 29));
     link.removePipeFromLockFile (ownPipe);
-    EXPECT_EQ (readBytes (lockFile()), withZero);
+    EXPECT_EQ (readBytes (lockFile()), std::string ("a\0b\r\n\xc3", 7));
 
     // A folder in the file's place is left alone.
     registry().deleteFile();
@@ -221,9 +229,28 @@ TEST_F (LinkFiles, UnreadableFilesAreNeverRewritten)
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
 }
 
+TEST_F (LinkFiles, RegistryOverTheCapLosesThisProductsClosedPipesAndNothingElse)
+{
+    // Years of pipe creations: every line of this product whose FIFOs are gone.
+    std::string full;
+    for (int i = 0; full.size() <= (size_t) LinkTextFile::maxFileBytes; ++i)
+        full += "norvane_tessary_" + std::to_string (i) + "_2_1700000000000 1700000000000\n";
+    const std::string foreign = "norvane_vantor_1_2_3 1\r\nnorvane_tessary_7_2_50 2";
+    writeBytes (registry(), foreign + "\n" + full);
+
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), foreign + "\r\nnorvane_tessary_7_2_5 1700000060456");
+
+    // Still over the cap with other products' lines: nothing is written, and nothing of theirs lost.
+    const std::string theirs ((size_t) LinkTextFile::maxFileBytes, 'v');
+    writeBytes (registry(), theirs);
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), theirs);
+}
+
 TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
 {
-    const std::string before = "norvane_tessary_7_2_5 1\r\nnorvane_tessary_7_2_55 2\r\nother 3\r\nnorvane_tessary_7_2_5 4";
+    const std::string before = "norvane_tessary_7_2_5 1\r\nnorvane_tessary_7_2_50 2\r\nother 3\r\nnorvane_tessary_7_2_5 4";
 
     // No pipe yet: only the id is recorded.
     writeBytes (registry(), before);
@@ -233,11 +260,11 @@ TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
 
     // Pipe open under another id: the instance's lines go and the pipe closes.
     link.registeredId = 7;
-    ASSERT_TRUE (link.createPipe ("tessary_link_test_restore_" + juce::String ((int) ::getpid()), -1, false));
+    ASSERT_TRUE (link.createPipe ("tessary_link_test_restore_" + juce::String ((int) ::getpid()), 2500));
     link.applyRestoredId (42);
     EXPECT_EQ (link.registeredId, 42);
     EXPECT_FALSE (link.isConnected());
-    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_55 2\r\nother 3");
+    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_50 2\r\nother 3");
 }
 
 TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
@@ -252,6 +279,10 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
         links.push_back (std::make_unique<IpcManager>());
         links.back()->setCurrentPipeName ("norvane_tessary_" + juce::String (i) + "_2_1000");
     }
+
+    // Every instance's pipe is open (one FIFO is enough to keep its line).
+    for (int i = 0; i < numInstances; ++i)
+        ASSERT_TRUE (juce::File ("/tmp/norvane_tessary_" + juce::String (i) + "_2_1000_in").create());
 
     // A peer's claims, one per instance, that each instance releases along the way.
     juce::StringArray claims;
@@ -278,11 +309,12 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
         thread.join();
 
     // One well-formed line per instance: its pipe name, a space and a time.
-    juce::StringArray lines;
+    LinkTextFile::Lines lines;
     ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
     juce::StringArray names;
-    for (const auto& line : lines)
+    for (const auto& bytes : lines)
     {
+        const auto line = juce::String (bytes);
         const auto tokens = juce::StringArray::fromTokens (line, " ", "");
         ASSERT_EQ (tokens.size(), 2) << line;
         EXPECT_TRUE (tokens[1].containsOnly ("0123456789")) << line;
@@ -297,4 +329,6 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
     EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
     linkFolder().deleteRecursively();
+    for (int i = 0; i < numInstances; ++i)
+        juce::File ("/tmp/norvane_tessary_" + juce::String (i) + "_2_1000_in").deleteFile();
 }
