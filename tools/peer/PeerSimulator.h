@@ -2,12 +2,14 @@
 
 #include <juce_core/juce_core.h>
 #include <optional>
+#include <vector>
 
 #include "link/IpcManager.h"
 #include "link/TandemMessage.h"
 
 // Stands in for the peer product on the connecting side of an instance's named pipe: it opens the
-// pipe the instance created, writes frames (well-formed or not) and reads what the instance sends.
+// pipe's two FIFOs itself, writes frames (well-formed or not) and reads what the instance sends.
+// Its read side is opened read-only, so it sees the end of the stream when the instance closes.
 class PeerSimulator
 {
 public:
@@ -17,10 +19,13 @@ public:
     // Opens the pipe of that name (without the "/tmp/" and the "_in"/"_out" endings).
     bool connect (const juce::String& pipeName, int timeoutMs = 2000);
     void disconnect();
-    bool isConnected() const noexcept { return pipe.isOpen(); }
+    bool isConnected() const noexcept { return writeFd >= 0; }
+
+    // The instance closed its end: everything it sent has been read and no more will come.
+    bool reachedEndOfStream() const noexcept { return endOfStream; }
 
     // Raw bytes, exactly as given: the framework's header is not added.
-    bool sendRaw (const juce::MemoryBlock& bytes);
+    bool sendRaw (const juce::MemoryBlock& bytes, int timeoutMs = 2000);
 
     // One framework message carrying the given body, or a frame, or a Data frame with a message.
     bool sendBody (const juce::MemoryBlock& body, juce::uint32 magic = IpcManager::messageMagic);
@@ -32,18 +37,23 @@ public:
     bool sendHeartbeat();
     bool sendIdentifyRequest (int value);
 
-    // The next framework message's body, or nothing when none arrives in time, the header is not
-    // the link's or the body is above the frame size cap.
+    // The next framework message's body, or nothing when none arrives in time, the stream ended,
+    // the header is not the link's or the body is above the frame size cap.
     std::optional<juce::MemoryBlock> receiveBody (int timeoutMs);
     std::optional<IpcManager::IpcMessage> receiveFrame (int timeoutMs);
 
     // The message of the next Data frame; other frames before it are passed over.
     std::optional<TandemMessage> receiveMessage (int timeoutMs);
 
+    // Waits until the stream ends (the instance closed), reading and dropping what comes first.
+    bool waitForEndOfStream (int timeoutMs);
+
     static IpcManager::IpcMessage makeFrame (int kind, int senderId = 0, int clientType = IpcManager::connectingSide, int value = 0);
 
 private:
-    bool readExactly (void* destination, size_t numBytes, juce::uint32 deadline);
+    bool fill (size_t numBytes, juce::uint32 deadline);
 
-    juce::NamedPipe pipe;
+    int readFd = -1, writeFd = -1;
+    bool endOfStream = false;
+    std::vector<juce::uint8> pending;
 };
