@@ -255,7 +255,7 @@ TEST_F (LinkPipeFixture, NothingIsDeliveredWhileShuttingDown)
     EXPECT_TRUE (sink.take().empty());
 }
 
-TEST (IpcFrame, FrameworkStreamSplitFollowsTheFrameworkReader)
+TEST (IpcFrame, StreamSplitSkipsEmptyBodiesAndStopsOnUntrustedHeaders)
 {
     const auto magic = IpcManager::messageMagic;
     const auto stream = WireBuilder()
@@ -267,9 +267,19 @@ TEST (IpcFrame, FrameworkStreamSplitFollowsTheFrameworkReader)
                             .bytes (FrameworkFraming::wrap (fromHex ("EE"), magic))
                             .get();
 
+    // A negative length stops the reading, as another magic number does.
     const auto split = FrameworkFraming::split (stream, magic, IpcManager::maxFrameBytes);
-    ASSERT_EQ (split.bodies.size(), 2u);
+    ASSERT_EQ (split.bodies.size(), 1u);
     EXPECT_EQ (toHex (split.bodies[0]), "AA");
-    EXPECT_EQ (toHex (split.bodies[1]), "BB CC");
     EXPECT_TRUE (split.stoppedOnBadHeader);
+
+    const auto withoutNegative = WireBuilder()
+                                     .bytes (FrameworkFraming::wrap (fromHex ("BBCC"), magic))
+                                     .bytes (FrameworkFraming::wrap (fromHex ("DD"), 0x01020304u))
+                                     .bytes (FrameworkFraming::wrap (fromHex ("EE"), magic))
+                                     .get();
+    const auto second = FrameworkFraming::split (withoutNegative, magic, IpcManager::maxFrameBytes);
+    ASSERT_EQ (second.bodies.size(), 1u);
+    EXPECT_EQ (toHex (second.bodies[0]), "BB CC");
+    EXPECT_TRUE (second.stoppedOnBadHeader);
 }

@@ -22,7 +22,7 @@ inline IpcManager::Timings scaledTimings()
     t.heartbeatIntervalMs /= scale;
     t.listenerStartDelayMs /= scale;
     t.heartbeatTimeoutMs /= scale;
-    t.registryRefreshMs /= scale;
+    t.registryRefreshMs /= scale * 10;
     t.frameWriteTimeoutMs /= 5;
     t.messageCompletionMs /= scale;
     return t;

@@ -21,14 +21,14 @@ FrameworkFraming::Split FrameworkFraming::split (const juce::MemoryBlock& stream
         const auto header = juce::ByteOrder::littleEndianInt (bytes + position);
         const auto signedLength = (int) juce::ByteOrder::littleEndianInt (bytes + position + 4);
 
-        if (header != magic || (signedLength > 0 && (size_t) signedLength > maxBodyBytes))
+        if (header != magic || signedLength < 0 || (size_t) signedLength > maxBodyBytes)
         {
             result.stoppedOnBadHeader = true;
             break;
         }
 
-        // The framework reads the length as a signed number and skips a body of length 0 or less.
-        const auto length = signedLength > 0 ? (size_t) signedLength : 0;
+        // A body of length 0 is skipped.
+        const auto length = (size_t) signedLength;
 
         if (size - position - headerBytes < length)
             break;

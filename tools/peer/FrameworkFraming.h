@@ -12,9 +12,9 @@ public:
 
     static juce::MemoryBlock wrap (const juce::MemoryBlock& body, juce::uint32 magic);
 
-    // Splits a captured byte stream the way the framework's reader does: a body of length 0 (or a
-    // negative one) is skipped, a header with another magic number stops the reading, and an incomplete message at
-    // the end is left over. Bodies above maxBodyBytes also stop the reading.
+    // Splits a captured byte stream the way the link's reader does: a body of length 0 is skipped,
+    // a header with another magic number, a negative length or one above maxBodyBytes stops the
+    // reading, and an incomplete message at the end is left over.
     struct Split
     {
         std::vector<juce::MemoryBlock> bodies;
