@@ -2,7 +2,7 @@
 #include "IpcManager.h"
 
 #include "LinkTextFile.h"
-#include "Utf8Text.h"
+#include "common/Utf8Text.h"
 
 namespace
 {
