@@ -28,8 +28,8 @@ TEST_F (LiveLink, RegistrationNamesThePipeAnnouncesAndRefreshesIt)
     EXPECT_TRUE (juce::File ("/tmp/" + name + "_in").exists());
     EXPECT_TRUE (juce::File ("/tmp/" + name + "_out").exists());
 
+    ASSERT_TRUE (waitUntil ([&] { return readText (".connections.registry").startsWith (name + " "); }));
     const auto firstLine = readText (".connections.registry");
-    EXPECT_TRUE (firstLine.startsWith (name + " "));
 
     // Refreshed in place, one line.
     ASSERT_TRUE (waitUntil ([&] { return readText (".connections.registry") != firstLine; }, link().timings.registryRefreshMs * 3));
