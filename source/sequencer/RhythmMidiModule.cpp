@@ -55,6 +55,7 @@ RhythmMidiModule::RhythmMidiModule (PlaybackInfo& info, StateChangedCallback cal
     : MidiModule (info, std::move (callback), REGULAR)
 {
     rhythm.setEuclideanRhythm (8, 3, 0);
+    outputBuffer.ensureSize (MidiWindow::defaultReservedBytes);
     updateXmlState();
 }
 

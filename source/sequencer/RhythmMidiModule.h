@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiModule.h"
+#include "NoteMessages.h"
 
 #include <array>
 #include <optional>
@@ -55,6 +56,11 @@ public:
 
     RhythmMidiModule (PlaybackInfo& info, StateChangedCallback callback);
 
+    // The note output: GENERATE sounds a note on every on-step; MODIFY gates incoming notes to the
+    // on-steps or holds them back for the next one.
+    void process (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample,
+                  bool endActiveNotes) override;
+
     double getRelativeGateLength() override;
     double getRelativeVelocity() override;
     bool isProgressionStylePermitted (ProgressionStyle style) override { return style == REGULAR || style == MIDI; }
@@ -93,6 +99,20 @@ public:
     std::array<std::optional<ActiveNote>, numNoteSlots> releasedNotes {};
     std::optional<juce::MidiMessage> lastNoteOn;
 
+    // Notes ended ahead of the next note or step by this many samples.
+    static constexpr int legatoGap = 16;
+
 private:
     void countPass();
+
+    bool generateStepOn() const noexcept;
+    void soundGenerateStep (int t, juce::uint64 position);
+    void soundQueuedNotes (int t, juce::uint64 position, bool release);
+    void endPromptly (juce::MidiBuffer& target, const ActiveNote& note, int numSamples, juce::uint64 position,
+                      int startSample);
+    void generateOnMidiSteps (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample);
+    void generateOnTimedSteps (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample);
+    void modifyIncoming (juce::MidiBuffer& midiMessages, int numSamples, juce::uint64 position, int startSample);
+
+    MidiWindow window;
 };
