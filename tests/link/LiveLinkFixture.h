@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 // The link in the test process with its timings scaled down twenty times, so that heartbeats,
@@ -82,6 +83,30 @@ struct LinkEvents
 
     std::mutex mutex;
     std::vector<juce::uint32> connects, losses;
+};
+
+// Keeps a peer alive from a thread of its own.
+struct HeartbeatThread
+{
+    HeartbeatThread (PeerSimulator& p, int intervalMs) : thread ([this, &p, intervalMs]
+    {
+        while (! stop)
+        {
+            p.sendHeartbeat();
+            juce::Thread::sleep (intervalMs);
+        }
+    })
+    {
+    }
+
+    ~HeartbeatThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread thread;
 };
 
 class LiveLink : public ::testing::Test

@@ -92,17 +92,16 @@ TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
     connectPeer();
     ASSERT_TRUE (peer.sendHello());
     const auto& t = link().timings;
-    juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatIntervalMs);
-
-    // Refresher, heartbeat sender and listener hold the three job threads: the new pipe waits.
-    link().registerAsTessary (processId (41), [this] { events.connected(); }, [this] { events.disconnected(); });
-    for (int i = 0; i < 3; ++i)
     {
-        ASSERT_TRUE (peer.sendHeartbeat());
-        juce::Thread::sleep (t.heartbeatIntervalMs);
+        HeartbeatThread keepAlive (peer, t.heartbeatTimeoutMs / 4);
+        juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatIntervalMs);
+
+        // Refresher, heartbeat sender and listener hold the three job threads: the new pipe waits.
+        link().registerAsTessary (processId (41), [this] { events.connected(); }, [this] { events.disconnected(); });
+        juce::Thread::sleep (t.heartbeatIntervalMs * 3);
+        EXPECT_EQ (link().getCurrentPipeName(), firstName);
+        EXPECT_TRUE (comms->isPeerConnected());
     }
-    EXPECT_EQ (link().getCurrentPipeName(), firstName);
-    EXPECT_TRUE (comms->isPeerConnected());
 
     // The peer leaves; the listener ends and the creation runs under the new id.
     ASSERT_TRUE (peer.sendGoodbye());

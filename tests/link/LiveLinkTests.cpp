@@ -17,29 +17,6 @@ std::string wire (const Frame& frame)
     return toHex (FrameworkFraming::wrap (frame.toMemoryBlock(), IpcManager::messageMagic));
 }
 
-// Keeps a peer alive from a thread of its own.
-struct HeartbeatThread
-{
-    HeartbeatThread (PeerSimulator& p, int intervalMs) : thread ([this, &p, intervalMs]
-    {
-        while (! stop)
-        {
-            p.sendHeartbeat();
-            juce::Thread::sleep (intervalMs);
-        }
-    })
-    {
-    }
-
-    ~HeartbeatThread()
-    {
-        stop = true;
-        thread.join();
-    }
-
-    std::atomic<bool> stop { false };
-    std::thread thread;
-};
 } // namespace
 
 TEST_F (LiveLink, GreetingIdentifyAndHeartbeatsAreExactFrames)
