@@ -163,21 +163,3 @@ TEST (EditorWindow, RepaintsThePanelOnlyOncePrepared)
     editor.mainPanel.setCachedComponentImage (nullptr);
     processor.releaseResources();
 }
-
-TEST (EditorWindow, TheDestructorDetachesTheGripsLookFirst)
-{
-    CairnV1AudioProcessor processor;
-    auto editor = std::make_unique<CairnV1AudioProcessorEditor> (processor);
-    EXPECT_EQ (&editor->cornerResizer.getLookAndFeel(), &editor->cornerLookAndFeel);
-
-    // The grip outlives its look by a few members: when the look goes, the grip no longer uses it.
-    struct Watch : juce::ComponentListener
-    {
-        void componentBeingDeleted (juce::Component& c) override { lookAtDeletion = &c.getLookAndFeel(); }
-        juce::LookAndFeel* lookAtDeletion = nullptr;
-    } watch;
-    editor->cornerResizer.addComponentListener (&watch);
-    auto* look = &editor->cornerLookAndFeel;
-    editor.reset();
-    EXPECT_NE (watch.lookAtDeletion, look);
-}

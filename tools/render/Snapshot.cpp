@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "BareXServer.h"
 #include "RenderHost.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
@@ -232,7 +233,6 @@ public:
         : juce::DocumentWindow ("Tessary", juce::Colours::black, juce::DocumentWindow::closeButton), processor (p)
     {
         editor = std::make_unique<CairnV1AudioProcessorEditor> (processor);
-        setUsingNativeTitleBar (true);
         setContentNonOwned (editor.get(), true);
         setVisible (true);
         startTimer (20);
@@ -266,6 +266,7 @@ private:
 
 int runShow (const EditorOptions& options)
 {
+    prepareBareXServer();
     CairnV1AudioProcessor processor;
     if (auto error = prepare (processor, options); error.isNotEmpty())
     {
