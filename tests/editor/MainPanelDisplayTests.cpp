@@ -55,12 +55,13 @@ struct MainPanelDisplay : public ::testing::Test
         return display.update (snapshots, looperCount, reverse);
     }
 
-    static std::vector<const LooperDisplay::Dot*> dotsOf (const LooperDisplay::Frame& f, int slot)
+    // Copies, so a frame may be a temporary.
+    static std::vector<LooperDisplay::Dot> dotsOf (const LooperDisplay::Frame& f, int slot)
     {
-        std::vector<const LooperDisplay::Dot*> dots;
+        std::vector<LooperDisplay::Dot> dots;
         for (int i = 0; i < f.numDots; ++i)
             if (f.dots[(size_t) i].slot == slot)
-                dots.push_back (&f.dots[(size_t) i]);
+                dots.push_back (f.dots[(size_t) i]);
         return dots;
     }
 
@@ -109,9 +110,9 @@ TEST_F (MainPanelDisplay, MainDotCellAndLevelByState)
         const auto f = frame();
         const auto dots = dotsOf (f, 1);
         ASSERT_EQ (dots.size(), 1u);
-        EXPECT_EQ (dots[0]->cell, c.cell);
-        EXPECT_EQ (dots[0]->colour.getAlpha(), alphaFor (c.level));
-        EXPECT_EQ (dots[0]->colour.withAlpha ((juce::uint8) 255), palette.gold);
+        EXPECT_EQ (dots[0].cell, c.cell);
+        EXPECT_EQ (dots[0].colour.getAlpha(), alphaFor (c.level));
+        EXPECT_EQ (dots[0].colour.withAlpha ((juce::uint8) 255), palette.gold);
         EXPECT_TRUE (display.dotDrawn[1]);
         EXPECT_EQ (display.lastDotCell[1], c.cell);
     }
@@ -121,7 +122,7 @@ TEST_F (MainPanelDisplay, MainDotCellAndLevelByState)
     auto p = atRow (4.0f);
     p.previousPassEnd = 2700;
     setPass (snapshots[1], p);
-    EXPECT_EQ (dotsOf (frame (5, true), 1)[0]->cell, (LooperDisplay::Cell { 3, 2 }));
+    EXPECT_EQ (dotsOf (frame (5, true), 1)[0].cell, (LooperDisplay::Cell { 3, 2 }));
 }
 
 TEST_F (MainPanelDisplay, TrailFollowsTheDot)
@@ -151,14 +152,14 @@ TEST_F (MainPanelDisplay, TrailFollowsTheDot)
         const auto f = frame (5, c.reverse);
         const auto dots = dotsOf (f, 2);
         ASSERT_EQ (dots.size(), c.trail ? 2u : 1u);
-        EXPECT_FALSE (dots[0]->isTrail);
+        EXPECT_FALSE (dots[0].isTrail);
         EXPECT_FALSE (snapshots[2].isNewLoop.load());
         if (! c.trail)
             continue;
-        EXPECT_TRUE (dots[1]->isTrail);
-        EXPECT_EQ (dots[1]->cell, c.cell);
-        EXPECT_NEAR (dots[1]->colour.getAlpha(), alphaFor (c.level), 1);
-        EXPECT_EQ (dots[1]->colour.withAlpha ((juce::uint8) 255), palette.softGold.withAlpha ((juce::uint8) 255));
+        EXPECT_TRUE (dots[1].isTrail);
+        EXPECT_EQ (dots[1].cell, c.cell);
+        EXPECT_NEAR (dots[1].colour.getAlpha(), alphaFor (c.level), 1);
+        EXPECT_EQ (dots[1].colour.withAlpha ((juce::uint8) 255), palette.softGold.withAlpha ((juce::uint8) 255));
     }
 
     // A fading record's trail fades with it.
@@ -170,7 +171,7 @@ TEST_F (MainPanelDisplay, TrailFollowsTheDot)
     setPass (snapshots[2], fading);
     frame();
     const auto f = frame();
-    EXPECT_NEAR (dotsOf (f, 2)[1]->colour.getAlpha(), alphaFor (softGold * 0.5f * 1.0f), 1);
+    EXPECT_NEAR (dotsOf (f, 2)[1].colour.getAlpha(), alphaFor (softGold * 0.5f * 1.0f), 1);
 }
 
 TEST_F (MainPanelDisplay, RecordsThatDrawNothingKeepOrDropTheirDrawingState)
@@ -250,8 +251,8 @@ TEST_F (MainPanelDisplay, RecordingRecordShowsWhileFadingIn)
     auto f = frame();
     auto dots = dotsOf (f, LooperDisplay::recordingSlot);
     ASSERT_EQ (dots.size(), 1u);
-    EXPECT_EQ (dots[0]->cell, (LooperDisplay::Cell { 9, 6 }));
-    EXPECT_EQ (dots[0]->colour.getAlpha(), alphaFor (0.25f));
+    EXPECT_EQ (dots[0].cell, (LooperDisplay::Cell { 9, 6 }));
+    EXPECT_EQ (dots[0].colour.getAlpha(), alphaFor (0.25f));
 
     // The trail's level is squared with the fade; isNewLoop plays no part.
     recording.isNewLoop = true;
@@ -259,21 +260,21 @@ TEST_F (MainPanelDisplay, RecordingRecordShowsWhileFadingIn)
     f = frame();
     dots = dotsOf (f, LooperDisplay::recordingSlot);
     ASSERT_EQ (dots.size(), 2u);
-    EXPECT_EQ (dots[1]->cell, (LooperDisplay::Cell { 9, 5 }));
-    EXPECT_NEAR (dots[1]->colour.getAlpha(), alphaFor (softGold * 0.25f * 0.25f), 1);
+    EXPECT_EQ (dots[1].cell, (LooperDisplay::Cell { 9, 5 }));
+    EXPECT_NEAR (dots[1].colour.getAlpha(), alphaFor (softGold * 0.25f * 0.25f), 1);
     EXPECT_TRUE (recording.isNewLoop.load());
 
     // Without a range check the row is limited to the grid when drawn: past the end draws in the last row.
     setRecording (LooperState::fadingIn, 2650.0, 500, 1000);
     dots = dotsOf (frame(), LooperDisplay::recordingSlot);
     ASSERT_FALSE (dots.empty());
-    EXPECT_FLOAT_EQ (display.dotBounds (dots[0]->cell).getCentreY(), 424.0f);
+    EXPECT_FLOAT_EQ (display.dotBounds (dots[0].cell).getCentreY(), 424.0f);
 
     // A fade of no length counts as complete.
     setRecording (LooperState::fadingIn, 0.0, 0, 0);
     dots = dotsOf (frame(), LooperDisplay::recordingSlot);
     ASSERT_FALSE (dots.empty());
-    EXPECT_EQ (dots[0]->colour.getAlpha(), 255);
+    EXPECT_EQ (dots[0].colour.getAlpha(), 255);
 
     // Any other state hides it and drops its trail.
     setRecording (LooperState::empty, 0.0, 0, 1000);
@@ -306,7 +307,7 @@ TEST_F (MainPanelDisplay, RecordingRecordWithNoSpanOrAHugeRowDrawsNothingOrStays
     recording.readPosition = 1.0e12;
     const auto dots = dotsOf (frame(), LooperDisplay::recordingSlot);
     ASSERT_EQ (dots.size(), 1u);
-    EXPECT_FLOAT_EQ (display.dotBounds (dots[0]->cell).getCentreY(), 424.0f);
+    EXPECT_FLOAT_EQ (display.dotBounds (dots[0].cell).getCentreY(), 424.0f);
     recording.readPosition = -1.0e12;
-    EXPECT_FLOAT_EQ (display.dotBounds (dotsOf (frame(), LooperDisplay::recordingSlot)[0]->cell).getCentreY(), 40.0f);
+    EXPECT_FLOAT_EQ (display.dotBounds (dotsOf (frame(), LooperDisplay::recordingSlot)[0].cell).getCentreY(), 40.0f);
 }
