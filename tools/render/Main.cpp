@@ -9,6 +9,7 @@
 #include "Bench.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
+#include "LinkCommand.h"
 #include "Snapshot.h"
 #include "common/BoundedXml.h"
 #include "processor/Const.h"
@@ -248,6 +249,13 @@ int main (int argc, char** argv)
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args[0] == "link")
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        Const::overrideUpdateServiceHost (juce::String());
+        return runLinkCommand (args);
+    }
 
     if (args[0] == "snapshot" || args[0] == "show")
     {
