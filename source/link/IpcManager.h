@@ -168,6 +168,9 @@ public:
 
     Timings timings;
 
+    // Where the framework's named pipes keep their FIFOs; tests look elsewhere for closed pipes.
+    juce::File fifoFolder { "/tmp" };
+
     // Test seam: runs in a creation after it counts as started and before the pipe is made.
     std::function<void()> beforePipeCreation;
 

@@ -9,9 +9,9 @@ namespace
 // An over-full registry is still read, up to this, so that the lines of closed pipes can go.
 constexpr juce::int64 maxRegistryReadBytes = 16 * 1024 * 1024;
 
-bool fifoExists (const juce::String& pipeName, const char* ending)
+bool fifoExists (const juce::File& folder, const juce::String& pipeName, const char* ending)
 {
-    return juce::File ("/tmp/" + juce::File::createLegalFileName (pipeName) + ending).exists();
+    return folder.getChildFile (juce::File::createLegalFileName (pipeName) + ending).exists();
 }
 } // namespace
 
@@ -263,7 +263,7 @@ namespace
 {
 // Every registry rewrite drops this product's lines whose two FIFOs are gone (pipes closed or
 // left by a crashed process), so the file cannot fill up for good. Other products' lines stay.
-void dropClosedPipes (LinkTextFile::Lines& lines, const std::string& productPrefix, const std::string& ownName)
+void dropClosedPipes (LinkTextFile::Lines& lines, const juce::File& fifoFolder, const std::string& productPrefix, const std::string& ownName)
 {
     lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const std::string& line)
     {
@@ -273,7 +273,7 @@ void dropClosedPipes (LinkTextFile::Lines& lines, const std::string& productPref
         if (! Utf8Text::isWellFormed (word.data(), word.size()))
             return false;
         const auto name = juce::String::fromUTF8 (word.data(), (int) word.size());
-        return ! fifoExists (name, "_in") && ! fifoExists (name, "_out");
+        return ! fifoExists (fifoFolder, name, "_in") && ! fifoExists (fifoFolder, name, "_out");
     }), lines.end());
 }
 
@@ -318,7 +318,7 @@ void IpcManager::addOrUpdatePipeEntry()
     if (! replaced)
         lines.push_back (entry);
 
-    dropClosedPipes (lines, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
+    dropClosedPipes (lines, fifoFolder, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
     writeRegistry (registry, lines, temporaryFileSuffix);
 }
 
@@ -345,7 +345,7 @@ void IpcManager::removePipeEntry()
     if (lines.size() == before)
         return;
 
-    dropClosedPipes (lines, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
+    dropClosedPipes (lines, fifoFolder, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
     writeRegistry (registry, lines, temporaryFileSuffix);
 }
 

@@ -43,6 +43,8 @@ protected:
     void SetUp() override
     {
         linkFolder().deleteRecursively();
+        link.fifoFolder = fifoFolder();
+        fifoFolder().createDirectory();
         // A live neighbour: one FIFO of its pipe is still there, so its registry line stays.
         ASSERT_TRUE (neighbourFifo.create());
         link.clock = [this] { return now.load(); };
@@ -51,7 +53,7 @@ protected:
 
     void TearDown() override
     {
-        neighbourFifo.deleteFile();
+        fifoFolder().deleteRecursively();
         linkFolder().deleteRecursively();
     }
 
@@ -59,7 +61,9 @@ protected:
     juce::File lockFile() const { return linkFolder().getChildFile (".connections.lock"); }
 
     const juce::String ownPipe { "norvane_tessary_7_2_5" };
-    const juce::File neighbourFifo { "/tmp/norvane_tessary_7_2_50_in" };
+    // This process's own stand-in for /tmp, so that tests in parallel processes do not meet.
+    static juce::File fifoFolder() { return linkFolder().getParentDirectory().getChildFile ("fifos"); }
+    const juce::File neighbourFifo = fifoFolder().getChildFile ("norvane_tessary_7_2_50_in");
     std::atomic<juce::int64> now { 1700000060456 };
     IpcManager link;
 };
@@ -270,6 +274,8 @@ TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
 TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
 {
     linkFolder().deleteRecursively();
+    const auto fifos = linkFolder().getParentDirectory().getChildFile ("fifos");
+    fifos.createDirectory();
     constexpr int numInstances = 8;
     constexpr int refreshesEach = 40;
 
@@ -278,11 +284,12 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
     {
         links.push_back (std::make_unique<IpcManager>());
         links.back()->setCurrentPipeName ("norvane_tessary_" + juce::String (i) + "_2_1000");
+        links.back()->fifoFolder = fifos;
     }
 
     // Every instance's pipe is open (one FIFO is enough to keep its line).
     for (int i = 0; i < numInstances; ++i)
-        ASSERT_TRUE (juce::File ("/tmp/norvane_tessary_" + juce::String (i) + "_2_1000_in").create());
+        ASSERT_TRUE (fifos.getChildFile ("norvane_tessary_" + juce::String (i) + "_2_1000_in").create());
 
     // A peer's claims, one per instance, that each instance releases along the way.
     juce::StringArray claims;
@@ -329,6 +336,5 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
     EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
     linkFolder().deleteRecursively();
-    for (int i = 0; i < numInstances; ++i)
-        juce::File ("/tmp/norvane_tessary_" + juce::String (i) + "_2_1000_in").deleteFile();
+    fifos.deleteRecursively();
 }
