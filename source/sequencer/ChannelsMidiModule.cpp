@@ -136,11 +136,13 @@ void ChannelsMidiModule::distributeNoteOn (const juce::MidiMessageMetadata& even
 
         case SHIFT:
         {
-            // The chain's notes end just before the new note, never before the window.
+            // The chain's notes end just before the new note, never before the window nor before
+            // their own note-on (a note-off ahead of it would leave the note sounding).
             if (! shiftReleased)
                 for (const auto& entry : shiftNotes)
                     if (entry.has_value())
-                        sendNoteOff (*entry, juce::jmax (t - shiftReleaseLead, startSample));
+                        sendNoteOff (*entry, (int) juce::jmax ((juce::int64) t - shiftReleaseLead, (juce::int64) startSample,
+                                                               (juce::int64) entry->current.startTime - (juce::int64) position));
 
             for (int u = active; u >= 2; --u)
             {
@@ -150,6 +152,7 @@ void ChannelsMidiModule::distributeNoteOn (const juce::MidiMessageMetadata& even
                 if (entry.has_value())
                 {
                     entry->current.channel = outputChannels[(size_t) to];
+                    entry->current.startTime = position + (juce::uint64) t;
                     NoteMessages::addNoteOn (outputBuffer, entry->current.channel, entry->current.noteNumber,
                                              entry->current.velocity, t);
                 }

@@ -4,6 +4,9 @@
 #include "sequencer/ChannelsMidiModule.h"
 #include "support/AllocationGuard.h"
 
+#include <algorithm>
+#include <map>
+
 namespace
 {
 class ChannelsMidiModuleTest : public ::testing::Test
@@ -214,5 +217,70 @@ TEST_F (ChannelsMidiModuleTest, ProcessAllocatesNothingOnceSettled)
         ScopedAllocationCount allocations;
         module.process (buffer, 128, 0, 0, false);
         EXPECT_EQ (allocations.count(), 0u);
+    }
+}
+
+TEST_F (ChannelsMidiModuleTest, EveryNoteOnEndsInRandomWindows)
+{
+    juce::Random random (17);
+    for (int run = 0; run < 40; ++run)
+    {
+        SCOPED_TRACE (run);
+        ChannelsMidiModule channels { info, nullptr };
+        channels.distributionMode = 1 + run % 4;
+        channels.outputChannels = { 1, run % 3 == 0 ? 0 : 2, 3, 0, 16 };
+        channels.random.setSeed (run);
+        channels.runState = MidiModule::running;
+
+        std::array<bool, 128> keyDown {};
+        std::map<std::pair<int, int>, bool> sounding;
+        juce::uint64 position = 0;
+        for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
+        {
+            const int size = 256;
+            juce::MidiBuffer buffer;
+            std::array<int, 6> times {};
+            for (auto& at : times)
+                at = random.nextInt (size);
+            std::sort (times.begin(), times.end());
+            for (const int at : times)
+            {
+                if (blockIndex >= 38)
+                    break;
+                const int note = 60 + random.nextInt (6);
+                const juce::uint8 bytes[3] { (juce::uint8) (keyDown[(size_t) note] ? 0x80 : 0x90), (juce::uint8) note, 100 };
+                buffer.addEvent (bytes, 3, at);
+                keyDown[(size_t) note] = ! keyDown[(size_t) note];
+            }
+            if (blockIndex == 37)
+                for (int note = 0; note < 128; ++note)
+                    if (keyDown[(size_t) note])
+                    {
+                        const juce::uint8 off[3] { 0x80, (juce::uint8) note, 0 };
+                        buffer.addEvent (off, 3, size - 1);
+                        keyDown[(size_t) note] = false;
+                    }
+            if (blockIndex == 38)
+                channels.stop();
+
+            for (int start = 0; start < size;)
+            {
+                const int length = juce::jmin (size - start, 1 + random.nextInt (size));
+                channels.process (buffer, length, position, start, false);
+                start += length;
+            }
+            for (const auto event : buffer)
+            {
+                const auto key = std::make_pair (event.data[0] & 0x0F, (int) event.data[1]);
+                if ((event.data[0] & 0xF0) == 0x90 && event.data[2] > 0)
+                    sounding[key] = true;
+                else if ((event.data[0] & 0xF0) == 0x80)
+                    sounding[key] = false;
+            }
+            position += (juce::uint64) size;
+        }
+
+        for (const auto& [key, on] : sounding)
+            EXPECT_FALSE (on) << "channel " << key.first + 1 << " note " << key.second;
     }
 }
