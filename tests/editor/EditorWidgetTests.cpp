@@ -13,14 +13,16 @@ juce::MouseEvent mouseEventFor (juce::Component& component)
     return { juce::Desktop::getInstance().getMainMouseSource(), position, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
              &component, &component, now, position, now, 1, false };
 }
-
-const juce::MouseCursor normal (juce::MouseCursor::NormalCursor);
-const juce::MouseCursor upDown (juce::MouseCursor::UpDownResizeCursor);
-const juce::MouseCursor hand (juce::MouseCursor::PointingHandCursor);
 } // namespace
 
 TEST (EditorWidgets, CursorsCallbacksAndHoverFollowTheControlsState)
 {
+    // Made here, not at namespace scope: a cursor destroyed after the windowing system has gone
+    // (at process exit) locks that system's destroyed mutex.
+    const juce::MouseCursor normal (juce::MouseCursor::NormalCursor);
+    const juce::MouseCursor upDown (juce::MouseCursor::UpDownResizeCursor);
+    const juce::MouseCursor hand (juce::MouseCursor::PointingHandCursor);
+
     enum Kind { knob, button, imageButton };
     const struct
     {
