@@ -125,4 +125,15 @@ TEST (LiveLinkProcessor, ModuleUpdatesReachTheSequencer)
     const auto unchanged = f.ask (TandemMessage::StateRequest);
     ASSERT_TRUE (unchanged.has_value());
     EXPECT_EQ (unchanged->stateTypes[0], 1);
+
+    // Another kind replaces the module; kind 0 keeps it under the number 0.
+    for (int type : { 2, 0 })
+    {
+        SCOPED_TRACE (type);
+        update.type = type;
+        ASSERT_TRUE (f.peer.sendMessage (update));
+        const auto replaced = f.ask (TandemMessage::StateRequest);
+        ASSERT_TRUE (replaced.has_value());
+        EXPECT_EQ (replaced->stateTypes[0], type);
+    }
 }
