@@ -22,6 +22,7 @@ TEST_F (LiveLink, PeerToolAsksForStateAndLeavesWithoutAClaim)
 
     const auto lines = juce::StringArray::fromLines (output.trim());
     ASSERT_GE (lines.size(), 3) << output;
+    EXPECT_TRUE (lines[0].startsWith ("connected to")) << output;
     EXPECT_TRUE (lines[1].startsWith ("HelloReply")) << output;
     // Heartbeats may come between; the State reply comes before the tool leaves.
     auto hasState = false;

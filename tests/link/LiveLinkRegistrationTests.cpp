@@ -122,7 +122,7 @@ TEST_F (LiveLink, TakenNamesMoveOnAMillisecondAndEveryTakenNameFails)
     const auto id = processId (50);
     registerLink (id);
     second.ipcManager.registerAsTessary (id, {}, {});
-    ASSERT_TRUE (waitUntil ([&] { return second.ipcManager.isConnected(); }));
+    ASSERT_TRUE (waitUntil ([&] { return second.ipcManager.isConnected() && second.ipcManager.getCurrentPipeName().isNotEmpty(); }));
 
     const auto base = "norvane_tessary_" + juce::String (id) + "_2_";
     EXPECT_EQ (link().getCurrentPipeName(), base + juce::String (frozen));

@@ -97,6 +97,7 @@ public:
         if (! peer.connect (name, 2000))
             return false;
         changeLockFile (name, true);
+        std::cout << "connected to " << name << std::endl;
         reader = std::thread ([this] { readLoop(); });
         send ([this] { return peer.sendHello(); });
         heartbeats = std::thread ([this] { heartbeatLoop(); });
@@ -109,9 +110,9 @@ public:
         cv.notify_all();
         if (heartbeats.joinable())
             heartbeats.join();
-        peer.disconnect();
         if (reader.joinable())
             reader.join();
+        peer.disconnect();
         if (releaseClaim)
             changeLockFile (name, false);
     }
@@ -236,7 +237,6 @@ int connect (juce::String pipeName)
         std::cerr << "cannot open " << pipeName << std::endl;
         return 1;
     }
-    std::cout << "connected to " << pipeName << std::endl;
 
     std::string input;
     while (! session.closed() && std::getline (std::cin, input))
