@@ -1,6 +1,9 @@
 // The host checks on the built VST3 and LV2, loaded from disk through the framework's hosting.
 #include "conformance/host/HostConformanceCheck.h"
 
+#include <cstring>
+#include <map>
+
 namespace
 {
 juce::AudioPluginFormatManager& formats()
@@ -67,7 +70,11 @@ std::function<std::unique_ptr<juce::AudioProcessor>()> loaderFor (const juce::St
 }
 
 // VST3: the host keeps the component's bytes in base64 in its own XML, beside the controller's.
-juce::MemoryBlock unwrapVst3 (const juce::MemoryBlock& hostState)
+// The framework's wrapper appends its own trailer to the plug-in's bytes (8 zero bytes, its private
+// data, their size and a marker) and trusts that size when it reads the trailer back: a damaged
+// trailer makes it read past the data. That reader is the framework's, not ours, so the damage goes
+// to the plug-in's own bytes and the trailer is kept as saved.
+juce::MemoryBlock vst3Component (const juce::MemoryBlock& hostState)
 {
     juce::MemoryBlock component;
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
@@ -76,15 +83,41 @@ juce::MemoryBlock unwrapVst3 (const juce::MemoryBlock& hostState)
     return component;
 }
 
-juce::MemoryBlock rewrapVst3 (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+// Where the framework's trailer begins in the component's bytes (the size when there is none).
+size_t vst3TrailerStart (const juce::MemoryBlock& component)
 {
+    static constexpr const char* marker = "JUCEPrivateData";
+    const auto markerSize = std::strlen (marker);
+    const auto size = component.getSize();
+    if (size < markerSize + 16 || std::memcmp (static_cast<const char*> (component.getData()) + size - markerSize, marker, markerSize) != 0)
+        return size;
+
+    juce::uint64 privateSize = 0;
+    std::memcpy (&privateSize, static_cast<const char*> (component.getData()) + size - markerSize - 8, 8);
+    const auto trailer = privateSize + markerSize + 16;
+    return trailer <= size ? (size_t) (size - trailer) : size;
+}
+
+juce::MemoryBlock unwrapVst3 (const juce::MemoryBlock& hostState)
+{
+    const auto component = vst3Component (hostState);
+    return juce::MemoryBlock (component.getData(), vst3TrailerStart (component));
+}
+
+juce::MemoryBlock rewrapVst3 (const juce::MemoryBlock& hostState, const juce::MemoryBlock& pluginState)
+{
+    const auto component = vst3Component (hostState);
+    const auto trailerStart = vst3TrailerStart (component);
+    juce::MemoryBlock damaged (pluginState);
+    damaged.append (static_cast<const char*> (component.getData()) + trailerStart, component.getSize() - trailerStart);
+
     juce::MemoryBlock result;
     if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
     {
         if (auto* child = xml->getChildByName ("IComponent"))
         {
             child->deleteAllChildElements();
-            child->addTextElement (component.toBase64Encoding());
+            child->addTextElement (damaged.toBase64Encoding());
         }
         juce::AudioProcessor::copyXmlToBinary (*xml, result);
     }
@@ -124,6 +157,7 @@ const ConformanceSubject& vst3Subject()
         s.name = "VST3";
         s.create = loaderFor ("VST3");
         s.hosted = true;
+        s.takesBlocksLargerThanPrepared = false;
         s.editorCheckable = false;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapVst3;
@@ -145,6 +179,8 @@ const ConformanceSubject& lv2Subject()
         s.blocksUntilRestoredValuesShow = 8;
         s.editorCheckable = false;
         s.reportsTail = false;
+        s.programChangeKeepsSettings = false;
+        s.choiceTextsByIndex = false;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapLv2;
         s.rewrapState = rewrapLv2;

@@ -9,7 +9,10 @@ namespace conformance
 {
 void prepare (juce::AudioProcessor& instance, double sampleRate, int blockSize)
 {
-    instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    // A plug-in format's wrapper tells the processor the details before preparing it; a hosted
+    // instance does that itself, and skips a preparation whose details it already has.
+    if (dynamic_cast<juce::AudioPluginInstance*> (&instance) == nullptr)
+        instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance.prepareToPlay (sampleRate, blockSize);
 }
 

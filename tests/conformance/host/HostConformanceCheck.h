@@ -35,6 +35,16 @@ struct ConformanceSubject
     int blocksUntilRestoredValuesShow = 0;
     // Whether an editor can be created here (hosted editors need the host's window machinery).
     bool editorCheckable = true;
+    // Blocks longer than the prepared size reach the plug-in intact. The framework's VST3 wrapper
+    // copies such a block into scratch space sized for the prepared block and corrupts the heap;
+    // the format forbids hosts to send them, so they are only sent where the format allows.
+    bool takesBlocksLargerThanPrepared = true;
+    // Choosing the one program leaves the settings alone. The LV2 build publishes each program as a
+    // preset saved with the default settings, so an LV2 host that chooses it applies those.
+    bool programChangeKeepsSettings = true;
+    // Choice labels read back by index. The framework's LV2 host shows the last label for every
+    // value of an enumerated port, so its choice texts say nothing about the plug-in.
+    bool choiceTextsByIndex = true;
     // The tail a host reads back is the plug-in's own (LV2 carries none).
     bool reportsTail = true;
     // The number of programs the host shows (a format may show none for a single program).

@@ -11,6 +11,8 @@ public:
 
     void run (const ConformanceSubject& subject, ConformanceContext& context) override
     {
+        // Random sizes go up to twice the prepared size where the format allows longer blocks, up to the
+        // prepared size otherwise.
         struct Pattern
         {
             int preparedBlock;
@@ -32,11 +34,13 @@ public:
 
             for (const auto& pattern : patterns)
             {
+
                 SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (pattern.preparedBlock)
                               + (pattern.randomSizes ? " and random sizes up to twice that" : ""));
                 conformance::prepare (*instance, rate, pattern.preparedBlock);
 
-                const auto largest = pattern.randomSizes ? 2 * pattern.preparedBlock : pattern.preparedBlock;
+                const auto largest = pattern.randomSizes && subject.takesBlocksLargerThanPrepared ? 2 * pattern.preparedBlock
+                                                                                                  : pattern.preparedBlock;
                 juce::AudioBuffer<float> buffer (conformance::channelsOf (*instance), largest);
                 conformance::TestSignal signal (rate, random.nextInt64());
                 conformance::OutputInspector inspector;

@@ -70,6 +70,10 @@ private:
 
         for (const auto& c : cases)
         {
+            // A hosted bus that is switched off is the host's own choice, which VST3 does not let the
+            // plug-in refuse.
+            if (subject.hosted && c.layout.getMainOutputChannelSet().isDisabled())
+                continue;
             SCOPED_TRACE (c.name);
             // Ports fixed at build time offer the default layout only.
             const auto expected = c.allowed && (! subject.fixedLayout || c.layout == makeLayout (stereo, stereo));

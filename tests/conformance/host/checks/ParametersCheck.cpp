@@ -44,7 +44,8 @@ public:
             auto* parameter = conformance::findParameter (*instance, row.name);
             ASSERT_NE (parameter, nullptr);
             checkAttributes (subject, row, *parameter);
-            checkTextRoundTrips (row, *parameter, random);
+            if (subject.choiceTextsByIndex || row.kind != HostParameterRow::Kind::choice)
+                checkTextRoundTrips (row, *parameter, random);
         }
     }
 
@@ -69,17 +70,22 @@ private:
         {
             EXPECT_EQ (parameter.getNumSteps(), steps);
         }
-        EXPECT_EQ (parameter.isBoolean(), row.kind == HostParameterRow::Kind::boolean);
+        // Formats carry neither the switch nor the meta-parameter flag to the host.
+        if (! subject.hosted)
+        {
+            EXPECT_EQ (parameter.isBoolean(), row.kind == HostParameterRow::Kind::boolean);
+            EXPECT_TRUE (parameter.isMetaParameter());
+        }
 
         if (! subject.fixedLayout)
         {
             EXPECT_EQ (parameter.isAutomatable(), row.automatable);
-            EXPECT_TRUE (parameter.isMetaParameter());
         }
 
         // Choice labels are what the host shows for each choice.
-        for (size_t index = 0; index < row.choices.size(); ++index)
-            EXPECT_EQ (parameter.getText (row.normalise ((float) index), 1024), row.choices[index]) << "choice " << index;
+        for (size_t index = 0; index < row.choices.size() && subject.choiceTextsByIndex; ++index)
+            EXPECT_EQ (parameter.getText (row.normalise ((float) index), 1024), juce::String (row.choices[index]))
+                << "choice " << index;
     }
 
     // Five random values each: value, its text, the value that text reads back as. The text must read

@@ -46,6 +46,7 @@ public:
             instance->releaseResources();
         }
 
+        if (subject.takesBlocksLargerThanPrepared)
         {
             SCOPED_TRACE ("a block four times the prepared size, then a reset");
             auto instance = subject.create();

@@ -47,7 +47,8 @@ public:
             buffer.clear();
             conformance::processBlock (*instance, buffer, 256);
         }
-        EXPECT_TRUE (conformance::saveState (*instance) == before) << "the program change altered the state";
+        if (subject.programChangeKeepsSettings)
+            EXPECT_TRUE (conformance::saveState (*instance) == before) << "the program change altered the state";
         instance->releaseResources();
     }
 };
