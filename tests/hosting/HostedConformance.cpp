@@ -158,6 +158,8 @@ const ConformanceSubject& vst3Subject()
         s.create = loaderFor ("VST3");
         s.hosted = true;
         s.takesBlocksLargerThanPrepared = false;
+        s.hostAllocationsPerBlock = 2;
+        s.hostAllocationsInFirstBlock = 8;
         s.editorCheckable = false;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapVst3;
@@ -181,6 +183,7 @@ const ConformanceSubject& lv2Subject()
         s.reportsTail = false;
         s.programChangeKeepsSettings = false;
         s.choiceTextsByIndex = false;
+        s.linearNormalisation = true;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapLv2;
         s.rewrapState = rewrapLv2;

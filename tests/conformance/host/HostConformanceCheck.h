@@ -39,12 +39,20 @@ struct ConformanceSubject
     // copies such a block into scratch space sized for the prepared block and corrupts the heap;
     // the format forbids hosts to send them, so they are only sent where the format allows.
     bool takesBlocksLargerThanPrepared = true;
+    // The host's normalised values are linear in the parameter's units (LV2 ports), not skewed.
+    bool linearNormalisation = false;
     // Choosing the one program leaves the settings alone. The LV2 build publishes each program as a
     // preset saved with the default settings, so an LV2 host that chooses it applies those.
     bool programChangeKeepsSettings = true;
     // Choice labels read back by index. The framework's LV2 host shows the last label for every
     // value of an enumerated port, so its choice texts say nothing about the plug-in.
     bool choiceTextsByIndex = true;
+    // Allocations that the host's own side of a format makes in every block, and once more in the
+    // first: the framework's VST3 host rebuilds its per-bus channel lists for every block
+    // (HostBufferMapper::associateBufferTo in the host's copy of the framework). The plug-in's share
+    // is what lies above this; through LV2 the same host allocates nothing.
+    int hostAllocationsPerBlock = 0;
+    int hostAllocationsInFirstBlock = 0;
     // The tail a host reads back is the plug-in's own (LV2 carries none).
     bool reportsTail = true;
     // The number of programs the host shows (a format may show none for a single program).

@@ -21,18 +21,19 @@ struct HostParameterRow
     bool automatable;
     std::vector<const char*> choices;
 
-    // The normalised value a host sends for a value in the parameter's own units.
-    float normalise (float plain) const
+    // The normalised value a host sends for a value in the parameter's own units. An LV2 host
+    // normalises linearly over the port's range, without the parameter's skew.
+    float normalise (float plain, bool linear = false) const
     {
         const auto proportion = juce::jlimit (0.0f, 1.0f, (plain - start) / (end - start));
-        return skew == 1.0f ? proportion : std::pow (proportion, skew);
+        return skew == 1.0f || linear ? proportion : std::pow (proportion, skew);
     }
 
     // The value in the parameter's own units for a normalised value, snapped as the plug-in snaps.
-    float denormalise (float normalised) const
+    float denormalise (float normalised, bool linear = false) const
     {
         auto proportion = juce::jlimit (0.0f, 1.0f, normalised);
-        if (skew != 1.0f && proportion > 0.0f)
+        if (skew != 1.0f && ! linear && proportion > 0.0f)
             proportion = std::exp (std::log (proportion) / skew);
         auto value = start + (end - start) * proportion;
         if (interval > 0.0f)

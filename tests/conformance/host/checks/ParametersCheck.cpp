@@ -45,7 +45,7 @@ public:
             ASSERT_NE (parameter, nullptr);
             checkAttributes (subject, row, *parameter);
             if (subject.choiceTextsByIndex || row.kind != HostParameterRow::Kind::choice)
-                checkTextRoundTrips (row, *parameter, random);
+                checkTextRoundTrips (row, *parameter, random, subject.linearNormalisation);
         }
     }
 
@@ -53,8 +53,8 @@ private:
     static void checkAttributes (const ConformanceSubject& subject, const HostParameterRow& row,
                                  juce::AudioProcessorParameter& parameter)
     {
-        EXPECT_NEAR (parameter.getDefaultValue(), row.normalise (row.defaultValue), 1.0e-4f);
-        EXPECT_NEAR (parameter.getValue(), row.normalise (row.defaultValue), 1.0e-4f);
+        EXPECT_NEAR (parameter.getDefaultValue(), row.normalise (row.defaultValue, subject.linearNormalisation), 1.0e-4f);
+        EXPECT_NEAR (parameter.getValue(), row.normalise (row.defaultValue, subject.linearNormalisation), 1.0e-4f);
         EXPECT_EQ (parameter.getLabel(), juce::String());
 
         // Choices and switches are discrete to every host; the framework's int parameter shows its
@@ -84,14 +84,14 @@ private:
 
         // Choice labels are what the host shows for each choice.
         for (size_t index = 0; index < row.choices.size() && subject.choiceTextsByIndex; ++index)
-            EXPECT_EQ (parameter.getText (row.normalise ((float) index), 1024), juce::String (row.choices[index]))
+            EXPECT_EQ (parameter.getText (row.normalise ((float) index, subject.linearNormalisation), 1024), juce::String (row.choices[index]))
                 << "choice " << index;
     }
 
     // Five random values each: value, its text, the value that text reads back as. The text must read
     // back to a value that shows the same text and lies within one step of the first.
     static void checkTextRoundTrips (const HostParameterRow& row, juce::AudioProcessorParameter& parameter,
-                                     juce::Random& random)
+                                     juce::Random& random, bool linear)
     {
         for (int round = 0; round < 5; ++round)
         {
@@ -103,7 +103,7 @@ private:
             EXPECT_FALSE (text.isEmpty());
             EXPECT_EQ (parameter.getText (readBack, 1024), text);
             const auto tolerance = juce::jmax (row.interval, 0.001f * (row.end - row.start));
-            EXPECT_NEAR (row.denormalise (readBack), row.denormalise (value), tolerance);
+            EXPECT_NEAR (row.denormalise (readBack, linear), row.denormalise (value, linear), tolerance);
         }
     }
 };

@@ -45,7 +45,8 @@ public:
                 if (row == nullptr)
                     continue;
                 ASSERT_NE (restored, nullptr);
-                EXPECT_NEAR (row->denormalise (restored->getValue()), row->denormalise (parameter->getValue()),
+                const auto linear = subject.linearNormalisation;
+                EXPECT_NEAR (row->denormalise (restored->getValue(), linear), row->denormalise (parameter->getValue(), linear),
                              1.0e-3f * (row->end - row->start))
                     << row->name;
             }
