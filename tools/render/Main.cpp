@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Bench.h"
+#include "Soak.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
 #include "LinkCommand.h"
@@ -255,6 +256,13 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
         Const::overrideUpdateServiceHost (juce::String());
         return runLinkCommand (args);
+    }
+
+    if (args[0] == "soak")
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        Const::overrideUpdateServiceHost (juce::String());
+        return runSoak (args);
     }
 
     if (args[0] == "snapshot" || args[0] == "show")

@@ -1,0 +1,307 @@
+#include "Soak.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<double, 6> rates { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+constexpr std::array<int, 6> blockSizes { 32, 64, 128, 256, 512, 1024 };
+
+long peakResidentKilobytes()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A fixed piece of arithmetic timed after every block: on machines that stall virtual CPUs, its
+// worst case shows how much of the engine's worst block is the machine's.
+double controlKernel()
+{
+    volatile double x = 1.0;
+    for (int i = 0; i < 2000; ++i)
+        x = x * 1.0000001 + 0.5 / (x + 1.0);
+    return x;
+}
+
+struct SoakState
+{
+    std::mutex hostLock;   // held by the audio thread per block and by the host while it prepares
+    std::atomic<double> rate { 48000.0 };
+    std::atomic<int> blockSize { 256 };
+    std::atomic<bool> stop { false };
+    std::atomic<juce::int64> blocks { 0 };
+    std::atomic<juce::int64> samples { 0 };
+    std::atomic<juce::int64> nonFinite { 0 };
+    std::atomic<double> worstBlockSeconds { 0.0 };
+    std::atomic<double> worstControlSeconds { 0.0 };
+};
+
+// Quiet noise with loud bursts of tone and noise a few times a second.
+void fillInput (juce::AudioBuffer<float>& buffer, int numSamples, double rate, juce::int64 position, juce::Random& random)
+{
+    const auto period = (juce::int64) (0.37 * rate);
+    const auto burst = (juce::int64) (0.08 * rate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto t = position + i;
+        const auto loud = t % period < burst;
+        const auto tone = (float) std::sin (6.283185307179586 * 261.6 * (double) t / rate);
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.setSample (channel, i, loud ? 0.7f * tone + 0.3f * (random.nextFloat() - 0.5f) : 0.001f * random.nextFloat());
+    }
+}
+
+void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (2, 1024);
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+
+    while (! state.stop.load())
+    {
+        const std::lock_guard<std::mutex> lock (state.hostLock);
+        const auto size = state.blockSize.load();
+        const auto rate = state.rate.load();
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
+        fillInput (block, size, rate, position, random);
+
+        const auto started = Clock::now();
+        processor.processBlock (block, midi);
+        const auto engine = std::chrono::duration<double> (Clock::now() - started).count();
+
+        const auto controlStarted = Clock::now();
+        controlKernel();
+        const auto control = std::chrono::duration<double> (Clock::now() - controlStarted).count();
+
+        juce::int64 bad = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < size; ++i)
+                bad += std::isfinite (block.getSample (channel, i)) ? 0 : 1;
+
+        state.nonFinite += bad;
+        state.worstBlockSeconds = juce::jmax (state.worstBlockSeconds.load(), engine / ((double) size / rate));
+        state.worstControlSeconds = juce::jmax (state.worstControlSeconds.load(), control / ((double) size / rate));
+        state.samples += size;
+        ++state.blocks;
+        position += size;
+    }
+}
+
+class Soak
+{
+public:
+    Soak (double seconds, juce::int64 seed) : duration (seconds), seed (seed), random (seed) {}
+
+    int run()
+    {
+        std::printf ("soak: %.0f s, seed %lld\n", duration, (long long) seed);
+        processor.setRandomSeed (seed);
+        prepare (48000.0, 256);
+
+        std::thread audio ([this] { runAudio (processor, state, seed + 1); });
+        std::thread watchdog ([this] { watch(); });
+
+        const auto started = Clock::now();
+        auto nextReport = 10.0;
+        auto tenPercentTaken = false;
+        long memoryAtTenPercent = 0;
+
+        for (;;)
+        {
+            const auto elapsed = std::chrono::duration<double> (Clock::now() - started).count();
+            if (elapsed >= duration)
+                break;
+            if (! tenPercentTaken && elapsed >= 0.1 * duration)
+            {
+                memoryAtTenPercent = peakResidentKilobytes();
+                tenPercentTaken = true;
+            }
+            if (elapsed >= nextReport)
+            {
+                report ("progress", elapsed);
+                nextReport += 10.0;
+            }
+
+            oneEvent();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2 + random.nextInt (8));
+        }
+
+        state.stop = true;
+        audio.join();
+        watchdog.join();
+        editor.reset();
+        processor.releaseResources();
+
+        if (! tenPercentTaken)
+            memoryAtTenPercent = peakResidentKilobytes();
+        const auto memoryAtEnd = peakResidentKilobytes();
+        const auto growthMegabytes = (double) (memoryAtEnd - memoryAtTenPercent) / 1024.0;
+
+        report ("end", duration);
+        std::printf ("peak memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB)\n",
+                     (double) memoryAtTenPercent / 1024.0, (double) memoryAtEnd / 1024.0, growthMegabytes);
+        std::printf ("worst block: engine %.3f of its block's time, control kernel %.3f\n", state.worstBlockSeconds.load(),
+                     state.worstControlSeconds.load());
+
+        const auto failed = state.nonFinite.load() != 0 || growthMegabytes >= 5.0;
+        std::printf ("%s\n", failed ? "soak FAILED" : "soak passed");
+        return failed ? 1 : 0;
+    }
+
+private:
+    void prepare (double rate, int blockSize)
+    {
+        const std::lock_guard<std::mutex> lock (state.hostLock);
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+        state.rate = rate;
+        state.blockSize = blockSize;
+    }
+
+    // One host or user action, chosen at random, as the message thread makes them.
+    void oneEvent()
+    {
+        const auto choice = random.nextInt (100);
+        auto& parameters = processor.getParameters();
+
+        if (choice < 50)
+        {
+            count ("automation");
+            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+        }
+        else if (choice < 58)
+        {
+            const auto presets = processor.presets.getStockPresets();
+            if (! presets.isEmpty())
+            {
+                const auto& preset = presets.getReference (random.nextInt (presets.size()));
+                const auto emptying = random.nextBool();
+                count (emptying ? "preset load, emptying" : "preset load");
+                processor.loadPreset (preset.name, preset.xml, emptying);
+            }
+        }
+        else if (choice < 66)
+        {
+            count ("state save and restore");
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        }
+        else if (choice < 70)
+        {
+            count ("rate and block-size change");
+            prepare (rates[(size_t) random.nextInt ((int) rates.size())], blockSizes[(size_t) random.nextInt ((int) blockSizes.size())]);
+        }
+        else if (choice < 78)
+        {
+            count ("looper-count change");
+            if (auto* loopers = processor.parameterState.getParameter ("looperBufferNumber"))
+                loopers->setValueNotifyingHost ((float) random.nextInt (5) / 4.0f);
+        }
+        else if (choice < 84)
+        {
+            count ("macro switch");
+            processor.toggleMacroMode();
+        }
+        else if (choice < 90)
+        {
+            count (editor != nullptr ? "editor closed" : "editor opened");
+            if (editor != nullptr)
+                editor.reset();
+            else
+                editor.reset (processor.createEditorIfNeeded());
+        }
+        else
+        {
+            count ("pause and resume");
+            (random.nextBool() ? processor.pauseRequested : processor.resumeRequested) = true;
+        }
+    }
+
+    void count (const char* kind) { ++events[kind]; }
+
+    void report (const char* what, double elapsed)
+    {
+        std::printf ("%s at %.0f s: %.1f s of audio rendered in %lld blocks, %lld non-finite samples\n", what, elapsed,
+                     (double) state.samples.load() / state.rate.load(), (long long) state.blocks.load(),
+                     (long long) state.nonFinite.load());
+        for (const auto& [kind, number] : events)
+            std::printf ("  %-28s %lld\n", kind.c_str(), (long long) number);
+        std::fflush (stdout);
+    }
+
+    // A block that does not come for 30 s is a hang: the run stops there.
+    void watch()
+    {
+        auto lastBlocks = state.blocks.load();
+        auto lastProgress = Clock::now();
+        while (! state.stop.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            const auto blocks = state.blocks.load();
+            if (blocks != lastBlocks)
+            {
+                lastBlocks = blocks;
+                lastProgress = Clock::now();
+            }
+            else if (Clock::now() - lastProgress > std::chrono::seconds (30))
+            {
+                std::printf ("soak FAILED: no audio block for 30 s after %lld blocks\n", (long long) blocks);
+                std::fflush (stdout);
+                std::_Exit (3);
+            }
+        }
+    }
+
+    double duration;
+    juce::int64 seed;
+    juce::Random random;
+    CairnV1AudioProcessor processor;
+    SoakState state;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::map<std::string, juce::int64> events;
+};
+} // namespace
+
+int runSoak (const juce::StringArray& args)
+{
+    auto seconds = 60.0;
+    juce::int64 seed = 1;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        if (args[i] == "--seconds" && i + 1 < args.size())
+            seconds = args[++i].getDoubleValue();
+        else if (args[i] == "--seed" && i + 1 < args.size())
+            seed = args[++i].getLargeIntValue();
+        else
+        {
+            std::fprintf (stderr, "usage: tessary-render soak --seconds S [--seed N]\n");
+            return 2;
+        }
+    }
+    if (! (seconds > 0.0))
+    {
+        std::fprintf (stderr, "soak: --seconds needs a positive number\n");
+        return 2;
+    }
+
+    Soak soak (seconds, seed);
+    return soak.run();
+}
