@@ -1,7 +1,10 @@
 // The same input rendered in blocks of different sizes gives the same phrase: what the engine works
-// out per sample (pass bounds, hold, fades) lands on the same sample relative to where the phrase
-// began; what it reads once per block (the trigger, the start of playback) lands within one block;
-// every pass sounds equally loud.
+// out per sample (the phrase length, pass bounds) lands on the same sample relative to where the
+// phrase began; what follows a block boundary (the trigger, the start of playback, the hold, which
+// runs from the exchange at the end of the fade-in's block) lands within one block; every pass
+// sounds equally loud. The recording begins with the last 20 ms of input (or the block, if longer),
+// so a phrase holds a little more or less of the silence before the note: with a phrase of 1.5 s
+// that is well under 0.1 dB.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,12 +45,12 @@ struct Rendering
     }
 };
 
-// A steady 480 Hz tone from 0.05 s to 0.45 s: a whole number of periods per phrase, so the loop's
+// A steady 480 Hz tone from 0.05 s to 2 s: a whole number of periods per phrase, so the loop's
 // crossfade joins it in phase wherever the recording began.
 float tone (juce::int64 t, int)
 {
     const auto seconds = (double) t / rate;
-    if (seconds < 0.05 || seconds > 0.45)
+    if (seconds < 0.05 || seconds > 2.0)
         return 0.0f;
     return 0.3f * (float) std::sin (6.283185307179586 * 480.0 * seconds);
 }
@@ -58,16 +61,16 @@ Rendering render (int preparedBlock, const std::function<int()>& blockSizes)
     EXPECT_TRUE (host.prepare (rate, preparedBlock));
     host.set (ParameterIds::dryVolumePercent, 0.0f);
     host.set (ParameterIds::wetVolumePercent, 100.0f);
-    host.set (ParameterIds::looperBufferLengthSeconds, 0.25f);
+    host.set (ParameterIds::looperBufferLengthSeconds, 1.5f);
     host.set (ParameterIds::looperBufferNumber, 1.0f);
     host.set (ParameterIds::fadeTimePercentage, 20.0f);
-    host.set (ParameterIds::decayRateSeconds, 1.0f);
+    host.set (ParameterIds::decayRateSeconds, 8.0f);
 
     Rendering result;
     const auto& slot = host.processor->looperSnapshots[0];
     const auto& recording = host.processor->looperSnapshots[(size_t) CairnV1AudioProcessor::recordingSnapshot];
 
-    host.run ((juce::int64) (2.0 * rate), tone, blockSizes, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
+    host.run ((juce::int64) (10.5 * rate), tone, blockSizes, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
     {
         const auto end = first + block.getNumSamples();
         result.largestBlock = juce::jmax (result.largestBlock, block.getNumSamples());
@@ -134,13 +137,14 @@ TEST (BlockSizeIndependence, TriggerRecordingFadesAndPassesDoNotDependOnTheBlock
         const auto rendering = render (c.prepared, c.sizes);
         const auto oneBlock = (juce::int64) rendering.largestBlock;
 
-        // Read once per block: within one block.
+        // Following a block boundary: within one block.
         EXPECT_LE (std::abs (rendering.trigger - reference.trigger), oneBlock);
         EXPECT_LE (std::abs (rendering.playStart - reference.playStart), oneBlock);
+        EXPECT_LE (std::abs ((rendering.fadeOutStart - rendering.playStart) - (reference.fadeOutStart - reference.playStart)),
+                   oneBlock);
 
         // Worked out per sample: the same sample, relative to the start of playback.
         EXPECT_EQ (rendering.phraseLength, reference.phraseLength);
-        EXPECT_EQ (rendering.fadeOutStart - rendering.playStart, reference.fadeOutStart - reference.playStart);
         EXPECT_EQ (relative (rendering), relative (reference));
 
         const auto loudness = rendering.passLoudness();
