@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -27,6 +29,18 @@ long peakResidentKilobytes()
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long residentKilobytes()
+{
+    long pages = 0, resident = 0;
+    if (auto* file = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (file);
+    }
+    return resident * (sysconf (_SC_PAGESIZE) / 1024);
 }
 
 // A fixed piece of arithmetic timed after every block: on machines that stall virtual CPUs, its
@@ -121,7 +135,7 @@ public:
         const auto started = Clock::now();
         auto nextReport = 10.0;
         auto tenPercentTaken = false;
-        long memoryAtTenPercent = 0;
+        long memoryAtTenPercent = 0, peakAtTenPercent = 0;
 
         for (;;)
         {
@@ -130,7 +144,8 @@ public:
                 break;
             if (! tenPercentTaken && elapsed >= 0.1 * duration)
             {
-                memoryAtTenPercent = peakResidentKilobytes();
+                peakAtTenPercent = peakResidentKilobytes();
+                memoryAtTenPercent = settledResidentKilobytes();
                 tenPercentTaken = true;
             }
             if (elapsed >= nextReport)
@@ -143,19 +158,19 @@ public:
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2 + random.nextInt (8));
         }
 
+        editor.reset();
+        const auto memoryAtEnd = settledResidentKilobytes();
         state.stop = true;
         audio.join();
         watchdog.join();
-        editor.reset();
         processor.releaseResources();
 
-        if (! tenPercentTaken)
-            memoryAtTenPercent = peakResidentKilobytes();
-        const auto memoryAtEnd = peakResidentKilobytes();
         const auto growthMegabytes = (double) (memoryAtEnd - memoryAtTenPercent) / 1024.0;
 
         report ("end", duration);
-        std::printf ("peak memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB)\n",
+        std::printf ("peak memory: %.1f MB at 10 %% of the run, %.1f MB at the end\n", (double) peakAtTenPercent / 1024.0,
+                     (double) peakResidentKilobytes() / 1024.0);
+        std::printf ("settled memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB)\n",
                      (double) memoryAtTenPercent / 1024.0, (double) memoryAtEnd / 1024.0, growthMegabytes);
         std::printf ("worst block: engine %.3f of its block's time, control kernel %.3f\n", state.worstBlockSeconds.load(),
                      state.worstControlSeconds.load());
@@ -166,6 +181,24 @@ public:
     }
 
 private:
+    // Memory in use with the plug-in brought back to one fixed state (48 kHz, a stock preset with the
+    // loops emptied, their buffers shrunk back, the window closed) and freed memory given back: the
+    // peak alone grows whenever a heavier rate or phrase length comes up for the first time, but
+    // memory that the fixed state still holds later is kept by something.
+    long settledResidentKilobytes()
+    {
+        editor.reset();
+        prepare (48000.0, 256);
+        const auto presets = processor.presets.getStockPresets();
+        if (! presets.isEmpty())
+            processor.loadPreset (presets[0].name, presets[0].xml, true);
+        const auto settleUntil = state.samples.load() + (juce::int64) (20.0 * 48000.0);
+        while (state.samples.load() < settleUntil)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        malloc_trim (0);
+        return residentKilobytes();
+    }
+
     void prepare (double rate, int blockSize)
     {
         const std::lock_guard<std::mutex> lock (state.hostLock);
