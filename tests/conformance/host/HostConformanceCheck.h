@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ struct HostConformanceCase
     const ConformanceSubject* subject = nullptr;
     HostConformanceCheck* check = nullptr;
 };
+
+// Names the case in test listings.
+inline void PrintTo (const HostConformanceCase& c, std::ostream* out)
+{
+    *out << c.subject->name << " " << c.check->name();
+}
 
 std::vector<HostConformanceCase> hostConformanceCases (const ConformanceSubject& subject);
 std::string hostConformanceCaseName (const ::testing::TestParamInfo<HostConformanceCase>& info);

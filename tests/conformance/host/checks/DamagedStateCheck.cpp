@@ -6,7 +6,6 @@
 #include "conformance/host/HostParameterTable.h"
 
 #include <chrono>
-#include <cstdlib>
 
 namespace
 {
@@ -23,17 +22,9 @@ juce::MemoryBlock wrapXmlText (const juce::String& text, juce::int64 claimedLeng
     return out.getMemoryBlock();
 }
 
-// The framework's XML parser expands entity definitions without limit, and non-finite values in a
-// host state reach the engine: both are being mended where host state is read. Until then these
-// states crash or silence the plug-in, so they run only on request (TESSARY_CONFORMANCE_AWAITED=1).
-bool awaitedMendsIncluded()
-{
-    const auto* value = std::getenv ("TESSARY_CONFORMANCE_AWAITED");
-    return value != nullptr && juce::String (value) == "1";
-}
-
+// States that attack the XML parser (entity definitions) and values that are no numbers.
 template <typename Add>
-void addAwaitedStates (const Add& add)
+void addParserAndValueAttacks (const Add& add)
 {
     add ("recursive entity", wrapXmlText ("<!DOCTYPE M [<!ENTITY b \"&xb;\">]><NRVTessary a=\"&b;\"/>"));
     add ("self-referencing entity", wrapXmlText ("<!DOCTYPE M [<!ENTITY b \"&b;\">]><NRVTessary a=\"&b;\"/>"));
@@ -64,8 +55,7 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> hostileStates (const juc
     std::vector<std::pair<juce::String, juce::MemoryBlock>> states;
     const auto add = [&] (const juce::String& name, juce::MemoryBlock block) { states.emplace_back (name, std::move (block)); };
 
-    if (awaitedMendsIncluded())
-        addAwaitedStates (add);
+    addParserAndValueAttacks (add);
 
     const auto good = wrapXmlText (goodXml);
     for (const auto claimed : { (juce::int64) 0, (juce::int64) 1, (juce::int64) 0x7fffffff, (juce::int64) 0x80000000,
