@@ -15,6 +15,9 @@ public:
           PresetsComponent& presetsComponent);
     ~MiniOverflowMenu() override;
 
+    void setPage (int page) { currentPage = page; }
+    int currentPage = 0;
+
 private:
     CairnV1AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;

@@ -1,9 +1,341 @@
 #include "OverflowMenu.h"
 
+#include "BinaryData.h"
+#include "PresetsComponent.h"
+#include "SettingsCatalogue.h"
+#include "processor/DesktopServices.h"
+#include "processor/PluginProcessor.h"
+
+namespace Catalogue = SettingsCatalogue;
+
+namespace
+{
+constexpr auto wording = Catalogue::Wording::large;
+
+void setUpArrow (StandardImageButton& button, const juce::Image& image)
+{
+    const auto clear = juce::Colours::white.withAlpha (0.0f);
+    button.setImages (false, true, true, image, 1.0f, clear, image, 0.9f, clear, image, 0.8f, clear, 0.0f);
+}
+} // namespace
+
 OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorValueTreeState& state, PresetsComponent& presets)
     : processor (owner), parameterState (state), presetsComponent (presets)
 {
-    juce::ignoreUnused (processor, parameterState, presetsComponent);
+    previousArrowImage = juce::ImageCache::getFromMemory (BinaryData::previous_arrow_png, BinaryData::previous_arrow_pngSize);
+    nextArrowImage = juce::ImageCache::getFromMemory (BinaryData::next_arrow_png, BinaryData::next_arrow_pngSize);
+
+    headingLabel.setText (Catalogue::headingText, juce::dontSendNotification);
+    headingLabel.setJustificationType (juce::Justification::left);
+    headingLabel.setColour (juce::Label::textColourId, palette.gold);
+    addAndMakeVisible (headingLabel);
+
+    setUpArrow (nextPageButton, nextArrowImage);
+    nextPageButton.onClick = [this] { if (currentPage != 2) setPage (currentPage + 1); };
+    addAndMakeVisible (nextPageButton);
+    setUpArrow (previousPageButton, previousArrowImage);
+    previousPageButton.setEnabled (false);
+    previousPageButton.isInteractive = false;
+    previousPageButton.onClick = [this] { if (currentPage != 0) setPage (currentPage - 1); };
+    addAndMakeVisible (previousPageButton);
+
+    pages[0].setVisible (true);
+    for (auto& page : pages)
+        addChildComponent (page);
+
+    presetsButton.setLookAndFeel (&menuButtonLook);
+    presetsButton.setButtonText (Catalogue::presetsText);
+    presetsButton.setColour (juce::TextButton::buttonColourId, palette.darkTeal);
+    presetsButton.setColour (juce::TextButton::textColourOffId, palette.cream);
+    presetsButton.onClick = [this]
+    {
+        setVisible (false);
+        presetsComponent.open();
+    };
+    pages[0].addAndMakeVisible (presetsButton);
+
+    const auto addLabel = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centredLeft);
+        label.setColour (juce::Label::textColourId, palette.cream);
+        page.addAndMakeVisible (label);
+    };
+    const auto addHelp = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::topLeft);
+        label.setColour (juce::Label::textColourId, palette.cream);
+        // The framework insets label text and re-wraps a line that would not fit in the inset.
+        label.setBorderSize ({});
+        page.addAndMakeVisible (label);
+    };
+    const auto addToggle = [] (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page)
+    {
+        toggle.setButtonText (text);
+        toggle.onClick = std::move (action);
+        page.addAndMakeVisible (toggle);
+    };
+
+    auto& p = processor;
+    addLabel (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
+    addToggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
+    addHelp (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
+    addLabel (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
+    addToggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
+    addHelp (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
+
+    addLabel (liveModeLabel, Catalogue::liveMode (wording).label, pages[2]);
+    addToggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[2]);
+    addHelp (liveModeHelp, Catalogue::liveMode (wording).help, pages[2]);
+
+    addLabel (transportLabel, Catalogue::transportControl (wording).label, pages[0]);
+    addToggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[0]);
+    addHelp (transportHelp, Catalogue::transportControl (wording).help, pages[0]);
+
+    const auto addKnob = [this, &state] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, juce::Component& page)
+    {
+        auto attachment = Catalogue::setUpSlider (knob, look, state, id, *this);
+        page.addAndMakeVisible (knob);
+        return attachment;
+    };
+    addLabel (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[1]);
+    crossfadeAttachment = addKnob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[1]);
+    addHelp (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[1]);
+    addLabel (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[1]);
+    randomSkipAttachment = addKnob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[1]);
+    addHelp (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[1]);
+    addLabel (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[1]);
+    fadeSecondsAttachment = addKnob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[1]);
+    fadeSecondsKnob.setVisible (false);
+    fadePercentageAttachment = addKnob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[1]);
+    addLabel (timeUnitsLabel, Catalogue::timeUnitsLabel, pages[1]);
+    addHelp (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[1]);
+    addToggle (fadeTimeModeToggle, "Percentage of loop length", [&p] { p.toggleFadeTimeMode(); }, pages[1]);
+    Catalogue::applyLook (fadeTimeModeToggle, false, palette);
+    addLabel (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[1]);
+    highpassAttachment = addKnob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[1]);
+    addLabel (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[1]);
+    lowpassAttachment = addKnob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[1]);
+
+    addLabel (quantizationLabel, Catalogue::quantization (wording).label, pages[2]);
+    addToggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[2]);
+    addHelp (quantizationHelp, Catalogue::quantization (wording).help, pages[2]);
+    addLabel (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[2]);
+    addToggle (tooltipsToggle, processor.tooltipsEnabled ? "Enabled" : "Disabled", [this]
+    {
+        notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
+        repaint();
+    }, pages[2]);
+    updateTooltipButtonState();
+
+    manualLink.setButtonText ("Manual");
+    manualLink.onClick = [] { DesktopServices::openAddress (Catalogue::manualAddress()); };
+    manualLink.setJustificationType (juce::Justification::centred);
+    manualLink.setColour (juce::HyperlinkButton::textColourId, palette.gold);
+    manualLink.setTooltip ({});
+    pages[2].addAndMakeVisible (manualLink);
+
+    downloadButton.setLookAndFeel (&menuButtonLook);
+    downloadButton.setButtonText ("Download update");
+    downloadButton.onClick = [this] { startDownload(); };
+    addChildComponent (downloadButton);
 }
 
-OverflowMenu::~OverflowMenu() = default;
+OverflowMenu::~OverflowMenu()
+{
+    for (auto* styled : std::initializer_list<juce::Component*> { &presetsButton, &downloadButton, &crossfadeKnob, &randomSkipKnob,
+                                                                   &fadeSecondsKnob, &fadePercentageKnob, &highpassKnob, &lowpassKnob })
+        styled->setLookAndFeel (nullptr);
+}
+
+void OverflowMenu::startDownload()
+{
+    downloadButton.setEnabled (false);
+    juce::Component::SafePointer<OverflowMenu> self (this);
+    // A dismissed chooser leaves no download behind, so the button may be pressed again.
+    processor.startDownloadingUpdate ([self]
+    {
+        if (self != nullptr)
+            self->downloadButton.setEnabled (true);
+    });
+}
+
+void OverflowMenu::openDownloadFolder()
+{
+    const auto folder = juce::File::isAbsolutePath (processor.downloadFolder) ? juce::File (processor.downloadFolder) : juce::File();
+    if (folder.isDirectory())
+        DesktopServices::openWithDefaultHandler (folder);
+}
+
+void OverflowMenu::setPage (int page)
+{
+    if (page < 0 || page > 2)
+        return;
+    currentPage = page;
+    for (auto& each : pages)
+        each.setVisible (false);
+    pages[(size_t) page].setVisible (true);
+    pages[(size_t) page].toFront (true);
+
+    previousPageButton.setEnabled (currentPage != 0);
+    nextPageButton.setEnabled (currentPage != 2);
+    previousPageButton.isInteractive = previousPageButton.isEnabled();
+    nextPageButton.isInteractive = nextPageButton.isEnabled();
+}
+
+void OverflowMenu::updateTooltipButtonState()
+{
+    Catalogue::refreshTooltipToggle (processor, tooltipsToggle);
+}
+
+void OverflowMenu::mouseDown (const juce::MouseEvent& event)
+{
+    if (std::nearbyint (event.position.x) < (float) (dimensions.width - dimensions.panelX))
+        setVisible (false);
+}
+
+bool OverflowMenu::keyPressed (const juce::KeyPress& key)
+{
+    const auto modifiers = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::escapeKey
+        && ! (modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown()))
+    {
+        setVisible (false);
+        return true;
+    }
+    return false;
+}
+
+void OverflowMenu::paint (juce::Graphics& g)
+{
+    const auto& d = dimensions;
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
+    g.fillRect (0, 0, d.panelWidth, d.height);
+    const juce::Rectangle<int> column (d.width - d.panelX, 0, d.panelX, d.height);
+    g.setColour (palette.darkTeal.withAlpha ((juce::uint8) 0xD9));
+    g.fillRect (column);
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (column);
+
+    g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
+    g.setFont (16.0f);
+    g.drawText (Catalogue::versionText(), d.width - 80, 4, 76, 12, juce::Justification::topRight, true);
+    g.drawText (Catalogue::linkStatusLine (processor), d.panelX + 4, 4, 200, 12, juce::Justification::topLeft, true);
+    if (notice.isNotEmpty())
+        g.drawText (notice, d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20, juce::Justification::centredLeft, true);
+
+    Catalogue::Toggles toggles;
+    toggles.tempoSynced = &tempoSyncToggle;
+    toggles.macroMode = &macroModeToggle;
+    toggles.transportControl = &transportToggle;
+    toggles.liveMode = &liveModeToggle;
+    toggles.fadeTimeMode = &fadeTimeModeToggle;
+    toggles.quantization = &quantizationToggle;
+    toggles.fadeSecondsKnob = &fadeSecondsKnob;
+    toggles.fadePercentageKnob = &fadePercentageKnob;
+    Catalogue::refreshToggles (processor, toggles, wording);
+    updateTooltipButtonState();
+
+    const auto countdown = downloadAnimationCountdown--;
+    if (countdown <= 1)
+    {
+        if (processor.downloadStatus.load() == 1)
+        {
+            const auto text = downloadButton.getButtonText();
+            downloadButton.setButtonText (text == "Downloading." ? "Downloading.." : text == "Downloading.." ? "Downloading..." : "Downloading.");
+        }
+        downloadAnimationCountdown = downloadAnimationPeriod / 2;
+    }
+
+    if (! downloadButton.isVisible() && processor.updateAvailable.load())
+    {
+        downloadButton.setVisible (true);
+        headingLabel.setText ("Controls", juce::dontSendNotification);
+        resized();
+    }
+
+    const auto status = processor.downloadStatus.load();
+    if (status == 3 && downloadButton.getButtonText() != "Failed! Retry?")
+    {
+        downloadButton.setButtonText ("Failed! Retry?");
+        downloadButton.setEnabled (true);
+        downloadButton.onClick = [this] { startDownload(); };
+    }
+    else if (status == 2 && downloadButton.getButtonText() != "Done! Open folder")
+    {
+        downloadButton.setButtonText ("Done! Open folder");
+        downloadButton.setEnabled (true);
+        downloadButton.onClick = [this] { openDownloadFolder(); };
+    }
+}
+
+void OverflowMenu::resized()
+{
+    const auto& d = dimensions;
+    const auto u = d.panelPadding;
+    const auto w = d.panelContentWidth;
+    const auto x0 = d.panelWidth + u;
+
+    headingLabel.setFont (juce::Font ((float) d.headingHeight));
+    headingLabel.setBounds (x0, u, downloadButton.isVisible() ? w / 2 : w, d.headingHeight);
+    downloadButton.setBounds (x0 + (int) (0.35 * w), u - 4, (int) (0.65 * w), d.headingHeight);
+    for (auto& page : pages)
+        page.setBounds (x0, u + (int) (1.5 * u), w, (int) (0.75 * d.height));
+    const auto arrowY = d.height - d.bottomBarHeight + (d.bottomBarHeight - d.pageButtonHeight) / 2;
+    previousPageButton.setBounds (x0, arrowY, w / 2, d.pageButtonHeight);
+    nextPageButton.setBounds (x0 + w / 2, arrowY, w / 2, d.pageButtonHeight);
+
+    const auto label = [&] (juce::Label& l, int y)
+    {
+        l.setFont (juce::Font ((float) d.textHeight));
+        l.setBounds (0, y, w / 2, u);
+    };
+    const auto help = [&] (juce::Label& l, int y, int height)
+    {
+        l.setFont (juce::Font ((float) d.smallTextHeight));
+        l.setBounds (0, y, w, height);
+    };
+    const auto narrowToggle = [&] (juce::Component& c, int y) { c.setBounds (w / 2 + 8, y, w / 2 - 8, u); };
+    const auto wideToggle = [&] (juce::Component& c, int y) { c.setBounds (w / 2, y, w / 2, u); };
+    const auto knob = [&] (juce::Component& c, int y) { c.setBounds (w / 2, y, w / 2, u); };
+
+    presetsButton.setBounds (0, 0, w, d.headingHeight);
+    label (tempoSyncLabel, 48);
+    narrowToggle (tempoSyncToggle, 48);
+    help (tempoSyncHelp, 88, 2 * u);
+    label (macroModeLabel, 152);
+    narrowToggle (macroModeToggle, 152);
+    help (macroModeHelp, 192, 2 * u);
+    label (transportLabel, 280);
+    narrowToggle (transportToggle, 280);
+    help (transportHelp, 320, 2 * u);
+
+    label (randomSkipLabel, 0);
+    knob (randomSkipKnob, 0);
+    help (randomSkipHelp, 40, (int) (1.75 * u));
+    label (crossfadeLabel, 96);
+    knob (crossfadeKnob, 96);
+    help (crossfadeHelp, 136, 3 * u);
+    label (fadeLengthLabel, 216);
+    knob (fadeSecondsKnob, 216);
+    knob (fadePercentageKnob, 216);
+    label (timeUnitsLabel, 256);
+    wideToggle (fadeTimeModeToggle, 256);
+    help (fadeTimeHelp, 296, 2 * u);
+    label (highpassLabel, 352);
+    knob (highpassKnob, 352);
+    label (lowpassLabel, 392);
+    knob (lowpassKnob, 392);
+
+    label (liveModeLabel, 0);
+    narrowToggle (liveModeToggle, 0);
+    help (liveModeHelp, 40, 2 * u);
+    label (quantizationLabel, 104);
+    wideToggle (quantizationToggle, 104);
+    help (quantizationHelp, 144, 2 * u);
+    label (tooltipsLabel, 200);
+    wideToggle (tooltipsToggle, 200);
+    manualLink.setBounds (0, 264, w, d.headingHeight);
+    manualLink.setFont (d.subheadingFont, false, juce::Justification::horizontallyCentred);
+}

@@ -14,6 +14,12 @@ DesktopServices::LaunchHandler& launchHandler()
     static DesktopServices::LaunchHandler handler;
     return handler;
 }
+
+DesktopServices::AddressHandler& addressHandler()
+{
+    static DesktopServices::AddressHandler handler;
+    return handler;
+}
 } // namespace
 
 void DesktopServices::launchChooser (std::shared_ptr<juce::FileChooser>& holder, const ChooserRequest& request,
@@ -56,4 +62,16 @@ void DesktopServices::setChooserHandlerForTesting (ChooserHandler handler)
 void DesktopServices::setLaunchHandlerForTesting (LaunchHandler handler)
 {
     launchHandler() = std::move (handler);
+}
+
+bool DesktopServices::openAddress (const juce::URL& address)
+{
+    if (const auto& handler = addressHandler())
+        return handler (address);
+    return address.launchInDefaultBrowser();
+}
+
+void DesktopServices::setAddressHandlerForTesting (AddressHandler handler)
+{
+    addressHandler() = std::move (handler);
 }

@@ -21,6 +21,7 @@ public:
     using ChooserCompletion = std::function<void (const juce::Array<juce::File>&)>;
     using ChooserHandler = std::function<void (const ChooserRequest&, ChooserCompletion)>;
     using LaunchHandler = std::function<bool (const juce::File&)>;
+    using AddressHandler = std::function<bool (const juce::URL&)>;
 
     // Opens a native chooser without blocking and keeps it in holder, replacing an earlier one.
     // The completion runs on the message thread when the dialog closes, and never once holder has
@@ -30,8 +31,11 @@ public:
 
     // Opens a file or folder with the system's default handler.
     static bool openWithDefaultHandler (const juce::File& file);
+    // Opens a web address in the default browser.
+    static bool openAddress (const juce::URL& address);
 
     // Test seams: while a handler is set, choosers and launches go to it instead of the desktop.
     static void setChooserHandlerForTesting (ChooserHandler handler);
     static void setLaunchHandlerForTesting (LaunchHandler handler);
+    static void setAddressHandlerForTesting (AddressHandler handler);
 };

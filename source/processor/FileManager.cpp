@@ -52,8 +52,10 @@ bool FileManager::writeUserDataConfig (const juce::XmlElement* config) const
     return AtomicFileWriter::writeText (getUserDataConfigFile(), config->toString());
 }
 
-bool FileManager::storeTooltipSetting (bool enabled) const
+bool FileManager::storeTooltipSetting (bool enabled, bool* written) const
 {
+    if (written != nullptr)
+        *written = false;
     auto config = getUserDataConfig();
     if (config == nullptr)
         return false;
@@ -62,7 +64,9 @@ bool FileManager::storeTooltipSetting (bool enabled) const
         config->removeChildElement (old, true);
 
     config->createNewChildElement (tooltipsKey)->setAttribute (valueAttributeName, enabled ? "1" : "0");
-    writeUserDataConfig (config.get());
+    const auto ok = writeUserDataConfig (config.get());
+    if (written != nullptr)
+        *written = ok;
     return true;
 }
 

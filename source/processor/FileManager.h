@@ -19,7 +19,9 @@ public:
     // The parsed configuration; a missing or unreadable file is replaced by the default one.
     std::unique_ptr<juce::XmlElement> getUserDataConfig() const;
     bool writeUserDataConfig (const juce::XmlElement* config) const;
-    bool storeTooltipSetting (bool enabled) const;
+    // True once a configuration was obtained, whether or not the file could be written; written
+    // (when given) tells whether the file now holds the setting.
+    bool storeTooltipSetting (bool enabled, bool* written = nullptr) const;
 
     // Preset files: one file per user preset, directly in the preset folder.
     juce::File getPresetsDir() const;

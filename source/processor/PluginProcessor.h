@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,8 +136,9 @@ public:
 
     // Queues the version check on updateJobPool; called by the full preparation.
     void checkForUpdate();
-    // Message thread: asks for a folder and queues the download of the update into it.
-    void startDownloadingUpdate();
+    // Message thread: asks for a folder and queues the download of the update into it. onDismissed
+    // runs when the chooser closes without a usable folder (no download starts).
+    void startDownloadingUpdate (std::function<void()> onDismissed = {});
     // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
     void stopUpdateJobs();
 

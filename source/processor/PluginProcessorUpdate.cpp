@@ -33,7 +33,7 @@ void CairnV1AudioProcessor::checkForUpdate()
     });
 }
 
-void CairnV1AudioProcessor::startDownloadingUpdate()
+void CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDismissed)
 {
     if (! updateAvailable.load (std::memory_order_acquire))
         return;
@@ -51,10 +51,14 @@ void CairnV1AudioProcessor::startDownloadingUpdate()
     request.pattern = "*";
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 
-    DesktopServices::launchChooser (downloadChooser, request, [this, address] (const juce::Array<juce::File>& chosen)
+    DesktopServices::launchChooser (downloadChooser, request, [this, address, onDismissed] (const juce::Array<juce::File>& chosen)
     {
         if (chosen.isEmpty() || chosen.getFirst() == juce::File() || ! chosen.getFirst().isDirectory())
+        {
+            if (onDismissed)
+                onDismissed();
             return;
+        }
 
         const auto folder = chosen.getFirst();
         downloadFolder = folder.getFullPathName();

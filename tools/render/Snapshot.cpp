@@ -20,13 +20,15 @@ struct EditorOptions
     juce::String command;
     juce::File out, outDir;
     std::optional<double> scale;
+    juce::String panel; // "", "settings" or "presets"
+    int page = 0;
     std::vector<std::pair<juce::String, juce::String>> parameterValues;
 };
 
 juce::String usage()
 {
     return "usage:\n"
-           "  tessary-render snapshot --out FILE.png [--scale S] [parameterId=value ...]\n"
+           "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets] [parameterId=value ...]\n"
            "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
            "  tessary-render show [--scale S] [parameterId=value ...]\n"
            "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n";
@@ -44,6 +46,19 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
             if (! hasValue)
                 return arg + " needs a name";
             (arg == "--out" ? options.out : options.outDir) = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        }
+        else if (arg == "--show" && options.command == "snapshot")
+        {
+            options.panel = hasValue ? args[++i] : juce::String();
+            if (options.panel != "settings" && options.panel != "presets")
+                return "--show needs settings or presets";
+        }
+        else if (arg == "--page" && options.command == "snapshot")
+        {
+            const auto text = hasValue ? args[++i].trim() : juce::String();
+            if (text.isEmpty() || ! text.containsOnly ("0123456789"))
+                return "--page needs a page number";
+            options.page = text.getIntValue();
         }
         else if (arg == "--scale")
         {
@@ -67,6 +82,8 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
 
     if (options.command == "snapshot" && (options.out == juce::File()) == (options.outDir == juce::File()))
         return "snapshot needs either --out or --out-dir\n" + usage();
+    if (options.panel.isNotEmpty() && options.outDir != juce::File())
+        return "--show goes with --out\n" + usage();
     if (options.outDir != juce::File() && options.scale.has_value())
         return "--out-dir writes every scale; --scale goes with --out\n" + usage();
     return {};
@@ -145,7 +162,8 @@ juce::String writePng (const juce::Image& image, const juce::File& target)
 }
 
 // The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
-juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<double> scale, const juce::File& target)
+juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<double> scale, const juce::File& target,
+                             const juce::String& panel = {}, int page = 0)
 {
     const auto stored = processor.windowScale.load();
     if (scale.has_value())
@@ -154,6 +172,20 @@ juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<dou
     juce::Image image;
     {
         CairnV1AudioProcessorEditor editor (processor);
+        auto& main = editor.mainPanel;
+        if (panel == "settings")
+        {
+            // As the gear opens it: the panel of the layout that the scale gives.
+            main.settingsButton.onClick();
+            if (main.largeLayout)
+                main.overflowMenu.setPage (page);
+            else
+                main.miniOverflowMenu.setPage (page);
+        }
+        else if (panel == "presets")
+        {
+            main.presetsComponent.open();
+        }
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     }
 
@@ -212,7 +244,7 @@ int runSnapshot (const EditorOptions& options)
     }
     else
     {
-        error = snapshotEditor (processor, options.scale, options.out);
+        error = snapshotEditor (processor, options.scale, options.out, options.panel, options.page);
     }
 
     processor.releaseResources();
