@@ -276,9 +276,20 @@ void CairnV1AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*xml, destData);
 }
 
+bool CairnV1AudioProcessor::isParameterStateRoot (const juce::XmlElement& xml) const
+{
+    return xml.getTagName().equalsIgnoreCase (parameterState.state.getType().toString());
+}
+
+bool CairnV1AudioProcessor::acceptsPresetXml (const juce::String& xml) const
+{
+    const auto element = BoundedXml::parse (xml);
+    return element != nullptr && isParameterStateRoot (*element);
+}
+
 bool CairnV1AudioProcessor::replaceParameterState (const juce::XmlElement& xml)
 {
-    if (! xml.getTagName().equalsIgnoreCase (parameterState.state.getType().toString()))
+    if (! isParameterStateRoot (xml))
         return false;
 
     auto tree = juce::ValueTree::fromXml (xml);

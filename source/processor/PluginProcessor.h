@@ -62,6 +62,9 @@ public:
     // Replaces the parameter tree with xml when its root is the state type (case ignored), under the
     // parameter state's lock, clearing the undo history; false when the root is another tag.
     bool replaceParameterState (const juce::XmlElement& xml);
+    // The parse and root-tag test that a preset's XML must pass for loadPreset to apply it.
+    bool isParameterStateRoot (const juce::XmlElement& xml) const;
+    bool acceptsPresetXml (const juce::String& xml) const;
 
     // Parses the leading integer of a saved "tandemId" like atoi, without overflow; empty when the
     // number is negative or not a 24-bit link id.

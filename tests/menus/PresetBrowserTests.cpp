@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "editor/PreparedProcessor.h"
+#include "menus/PresetsComponent.h"
+#include "processor/DesktopServices.h"
+
+namespace
+{
+struct PresetBrowser : public ::testing::Test
+{
+    PresetBrowser()
+    {
+        presetsDir().deleteRecursively();
+        browser = std::make_unique<PresetsComponent> (processor());
+        browser->setBounds (0, 0, 768, 580);
+    }
+
+    ~PresetBrowser() override
+    {
+        DesktopServices::setChooserHandlerForTesting ({});
+        DesktopServices::setLaunchHandlerForTesting ({});
+    }
+
+    static juce::File presetsDir() { return FileManager().getPresetsDir(); }
+
+    void writeUserPreset (const juce::String& fileName, const juce::String& content)
+    {
+        presetsDir().getChildFile (fileName + ".tessary").replaceWithText (content);
+    }
+
+    juce::String parameterXml (float lowpass)
+    {
+        auto* parameter = processor().parameterState.getParameter ("lowpassFrequency");
+        const auto old = parameter->getValue();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (lowpass));
+        const auto xml = processor().getParameterXml()->toString();
+        parameter->setValueNotifyingHost (old);
+        return xml;
+    }
+
+    float lowpass()
+    {
+        auto* parameter = processor().parameterState.getParameter ("lowpassFrequency");
+        return parameter->convertFrom0to1 (parameter->getValue());
+    }
+
+    CairnV1AudioProcessor& processor() { return prepared.processor(); }
+
+    PreparedProcessor prepared;
+    std::unique_ptr<PresetsComponent> browser;
+};
+
+TEST_F (PresetBrowser, OpensOnStockWithoutUserPresetsAndOnUserWithThem)
+{
+    browser->open();
+    EXPECT_TRUE (browser->isVisible());
+    EXPECT_TRUE (browser->stockViewport.isVisible());
+    EXPECT_FALSE (browser->userViewport.isVisible());
+    EXPECT_EQ (browser->stockTabLook.tabState, 1);
+    EXPECT_EQ (browser->userTabLook.tabState, 2);
+    EXPECT_EQ (browser->stockList.rows.size(), 9);
+    EXPECT_EQ (browser->stockList.getHeight(), 9 * 40 + 32) << "every stock row can be scrolled into view";
+
+    for (int i = 0; i < 12; ++i)
+        writeUserPreset ("Preset " + juce::String (i), parameterXml (1000.0f));
+    browser->open();
+    EXPECT_TRUE (browser->userViewport.isVisible());
+    EXPECT_EQ (browser->userTabLook.tabState, 1);
+    EXPECT_EQ (browser->userList.rows.size(), 12);
+    EXPECT_EQ (browser->userList.contentHeight, 512);
+    EXPECT_EQ (browser->userViewport.getHeight(), 348);
+    EXPECT_EQ (browser->userViewport.getScrollBarThickness(), 6);
+}
+
+TEST_F (PresetBrowser, SelectionAcrossTabsLeavesOneColouredRowAndLoadsIt)
+{
+    writeUserPreset ("Mine", parameterXml (1234.0f));
+    browser->open();
+    browser->stockTab.onClick();
+    browser->stockList.rows[5]->onClick();
+    EXPECT_TRUE (browser->loadButton.isVisible());
+    EXPECT_FALSE (browser->importButton.isVisible());
+    browser->userTab.onClick();
+    browser->userList.rows[0]->onClick();
+
+    const auto colourOf = [] (juce::Button* row) { return row->findColour (juce::TextButton::buttonColourId); };
+    EXPECT_EQ (colourOf (browser->userList.rows[0]), PresetsComponent::selectedRowColour());
+    for (auto* row : browser->stockList.rows)
+        EXPECT_TRUE (colourOf (row).isTransparent());
+
+    browser->loadButton.onClick();
+    EXPECT_FALSE (browser->isVisible());
+    EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
+    EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), "Mine");
+}
+
+TEST_F (PresetBrowser, StockMurkyLoadsItsLowPass)
+{
+    browser->open();
+    int murky = -1;
+    for (int i = 0; i < browser->stockList.rows.size(); ++i)
+        if (browser->stockList.rows[i]->getButtonText() == "Murky")
+            murky = i;
+    ASSERT_GE (murky, 0);
+    browser->stockList.rows[murky]->onClick();
+    browser->loadEraseButton.onClick();
+    EXPECT_FALSE (browser->isVisible());
+    EXPECT_NEAR (lowpass(), 895.0f, 1.0f);
+}
+
+TEST_F (PresetBrowser, RejectedPresetIsNotLoadedAndTheBrowserSaysSo)
+{
+    const std::pair<const char*, juce::String> cases[] = {
+        { "not xml", "this is no preset" },
+        { "other root", "<SomethingElse lowpassFrequency=\"100\"/>" },
+    };
+    processor().presets.setCurrentPresetName ("Before");
+    for (const auto& [name, content] : cases)
+    {
+        SCOPED_TRACE (name);
+        presetsDir().deleteRecursively();
+        writeUserPreset ("Bad", content);
+        const auto before = lowpass();
+        browser->open();
+        browser->userList.rows[0]->onClick();
+        browser->loadEraseButton.onClick();
+        EXPECT_TRUE (browser->isVisible());
+        EXPECT_TRUE (browser->message.contains ("not loaded"));
+        EXPECT_EQ (lowpass(), before);
+        EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), "Before");
+        int erases = 0;
+        processor().engineCommands.drain ([&erases] (const EngineCommand& c) { erases += c.kind == EngineCommand::Kind::emptyForPresetLoad ? 1 : 0; });
+        EXPECT_EQ (erases, 0) << "the loops stay";
+    }
+}
+
+TEST_F (PresetBrowser, SaveTrimsTheNameAndRefusedOrUnwritableNamesStayInCreateMode)
+{
+    browser->open();
+    browser->createButton.onClick();
+    EXPECT_TRUE (browser->nameEditor.isVisible());
+    EXPECT_FALSE (browser->userTab.isVisible());
+    EXPECT_EQ (browser->nameEditor.getTextToShowWhenEmpty(), "Your preset name...");
+
+    const char* refused[] = { "a/b", "a\\b", "bell\x07" };
+    for (const auto* name : refused)
+    {
+        SCOPED_TRACE (name);
+        browser->nameEditor.setText (name);
+        browser->saveButton.onClick();
+        EXPECT_TRUE (browser->nameEditor.isVisible());
+        EXPECT_EQ (browser->nameEditor.getText(), name);
+        EXPECT_TRUE (browser->message.startsWith ("Preset not saved"));
+        EXPECT_EQ (presetsDir().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
+
+    browser->nameEditor.setText ("   ");
+    browser->saveButton.onClick();
+    EXPECT_TRUE (browser->nameEditor.isVisible());
+
+    browser->nameEditor.setText ("  My Loop  ");
+    browser->saveButton.onClick();
+    EXPECT_TRUE (presetsDir().getChildFile ("My_Loop.tessary").existsAsFile());
+    EXPECT_FALSE (browser->nameEditor.isVisible());
+    EXPECT_TRUE (browser->userViewport.isVisible());
+    ASSERT_EQ (browser->userList.rows.size(), 1);
+    EXPECT_EQ (browser->userList.rows[0]->getButtonText(), "My Loop");
+    EXPECT_TRUE (browser->message.isEmpty());
+
+    // A file standing where the preset folder should be.
+    presetsDir().deleteRecursively();
+    presetsDir().replaceWithText ("in the way");
+    browser->createButton.onClick();
+    browser->nameEditor.setText ("Another");
+    browser->saveButton.onClick();
+    EXPECT_TRUE (browser->nameEditor.isVisible());
+    EXPECT_TRUE (browser->message.startsWith ("Preset not saved"));
+    presetsDir().deleteFile();
+}
+
+TEST_F (PresetBrowser, ClosingByEscapeOrTheDimmedHalf)
+{
+    const std::pair<juce::ModifierKeys, bool> keys[] = {
+        { {}, true }, { juce::ModifierKeys::shiftModifier, false }, { juce::ModifierKeys::ctrlModifier, false },
+        { juce::ModifierKeys::altModifier, false }, { juce::ModifierKeys::commandModifier, false },
+    };
+    for (const auto& [modifiers, closes] : keys)
+    {
+        SCOPED_TRACE (modifiers.getRawFlags());
+        browser->open();
+        EXPECT_EQ (browser->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, modifiers, 0)), closes);
+        EXPECT_EQ (browser->isVisible(), ! closes);
+    }
+    const std::pair<float, bool> presses[] = { { 382.5f, true }, { 383.0f, true }, { 383.5f, false }, { 384.0f, false } };
+    for (const auto& [x, closes] : presses)
+    {
+        SCOPED_TRACE (x);
+        browser->open();
+        const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), { x, 300.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                      browser.get(), browser.get(), juce::Time(), { x, 300.0f }, juce::Time(), 1, false);
+        browser->mouseDown (event);
+        EXPECT_EQ (browser->isVisible(), ! closes);
+    }
+}
+
+TEST_F (PresetBrowser, ImportRefreshesAnOpenBrowserAndOutlivesADestroyedOne)
+{
+    const auto source = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Imported.tessary");
+    source.replaceWithText (parameterXml (2000.0f));
+    DesktopServices::ChooserCompletion pending;
+    DesktopServices::setChooserHandlerForTesting ([&pending] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done) { pending = std::move (done); });
+
+    browser->open();
+    browser->importButton.onClick();
+    ASSERT_TRUE (pending != nullptr);
+    pending ({ source });
+    EXPECT_EQ (browser->userList.rows.size(), 1);
+
+    presetsDir().deleteRecursively();
+    browser->importButton.onClick();
+    browser.reset();
+    pending ({ source });
+    EXPECT_EQ (FileManager().getUserPresets().size(), 1u) << "the import is stored all the same";
+    source.deleteFile();
+}
+
+TEST_F (PresetBrowser, OpenFolderLaunchesThePresetFolder)
+{
+    juce::Array<juce::File> opened;
+    DesktopServices::setLaunchHandlerForTesting ([&opened] (const juce::File& f) { opened.add (f); return true; });
+    browser->open();
+    browser->openFolderButton.onClick();
+    ASSERT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], presetsDir());
+}
+} // namespace
