@@ -121,7 +121,10 @@ void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 s
 class Soak
 {
 public:
-    Soak (double seconds, juce::int64 seed) : duration (seconds), seed (seed), random (seed) {}
+    Soak (double seconds, juce::int64 seed, bool memoryBound)
+        : duration (seconds), seed (seed), enforceMemoryBound (memoryBound), random (seed)
+    {
+    }
 
     int run()
     {
@@ -175,7 +178,7 @@ public:
         std::printf ("worst block: engine %.3f of its block's time, control kernel %.3f\n", state.worstBlockSeconds.load(),
                      state.worstControlSeconds.load());
 
-        const auto failed = state.nonFinite.load() != 0 || growthMegabytes >= 5.0;
+        const auto failed = state.nonFinite.load() != 0 || (enforceMemoryBound && growthMegabytes >= 5.0);
         std::printf ("%s\n", failed ? "soak FAILED" : "soak passed");
         return failed ? 1 : 0;
     }
@@ -305,6 +308,7 @@ private:
 
     double duration;
     juce::int64 seed;
+    bool enforceMemoryBound;
     juce::Random random;
     CairnV1AudioProcessor processor;
     SoakState state;
@@ -317,15 +321,18 @@ int runSoak (const juce::StringArray& args)
 {
     auto seconds = 60.0;
     juce::int64 seed = 1;
+    auto memoryBound = true;
     for (int i = 1; i < args.size(); ++i)
     {
         if (args[i] == "--seconds" && i + 1 < args.size())
             seconds = args[++i].getDoubleValue();
         else if (args[i] == "--seed" && i + 1 < args.size())
             seed = args[++i].getLargeIntValue();
+        else if (args[i] == "--memory-report-only")
+            memoryBound = false;
         else
         {
-            std::fprintf (stderr, "usage: tessary-render soak --seconds S [--seed N]\n");
+            std::fprintf (stderr, "usage: tessary-render soak --seconds S [--seed N] [--memory-report-only]\n");
             return 2;
         }
     }
@@ -335,6 +342,6 @@ int runSoak (const juce::StringArray& args)
         return 2;
     }
 
-    Soak soak (seconds, seed);
+    Soak soak (seconds, seed, memoryBound);
     return soak.run();
 }
