@@ -22,8 +22,9 @@ TEST_F (LiveLink, PeerToolAsksForStateAndLeavesWithoutAClaim)
 
     const auto lines = juce::StringArray::fromLines (output.trim());
     ASSERT_GE (lines.size(), 3) << output;
+    // The greeting's reply comes after the connection line, whatever way the two writes are split.
     EXPECT_TRUE (lines[0].startsWith ("connected to")) << output;
-    EXPECT_TRUE (lines[1].startsWith ("HelloReply")) << output;
+    EXPECT_GT (output.indexOf ("HelloReply"), output.indexOf ("connected to")) << output;
     // Heartbeats may come between; the State reply comes before the tool leaves.
     auto hasState = false;
     for (const auto& line : lines)
