@@ -1,9 +1,255 @@
 #include "MiniOverflowMenu.h"
 
+#include "BinaryData.h"
+#include "PresetsComponent.h"
+#include "SettingsCatalogue.h"
+#include "processor/PluginProcessor.h"
+
+namespace Catalogue = SettingsCatalogue;
+
+namespace
+{
+constexpr auto wording = Catalogue::Wording::compact;
+}
+
 MiniOverflowMenu::MiniOverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorValueTreeState& state, PresetsComponent& presets)
     : processor (owner), parameterState (state), presetsComponent (presets)
 {
-    juce::ignoreUnused (processor, parameterState, presetsComponent);
+    previousArrowImage = juce::ImageCache::getFromMemory (BinaryData::previous_arrow_png, BinaryData::previous_arrow_pngSize);
+    nextArrowImage = juce::ImageCache::getFromMemory (BinaryData::next_arrow_png, BinaryData::next_arrow_pngSize);
+
+    headingLabel.setText (Catalogue::headingText, juce::dontSendNotification);
+    headingLabel.setJustificationType (juce::Justification::left);
+    headingLabel.setColour (juce::Label::textColourId, palette.gold);
+    addAndMakeVisible (headingLabel);
+
+    const auto clear = juce::Colours::white.withAlpha (0.0f);
+    nextPageButton.setImages (false, true, true, nextArrowImage, 1.0f, clear, nextArrowImage, 0.9f, clear, nextArrowImage, 0.8f, clear, 0.0f);
+    nextPageButton.onClick = [this] { if (currentPage != numPages - 1) setPage (currentPage + 1); };
+    addAndMakeVisible (nextPageButton);
+    previousPageButton.setImages (false, true, true, previousArrowImage, 1.0f, clear, previousArrowImage, 0.9f, clear, previousArrowImage, 0.8f, clear, 0.0f);
+    previousPageButton.setEnabled (false);
+    previousPageButton.isInteractive = false;
+    previousPageButton.onClick = [this] { if (currentPage != 0) setPage (currentPage - 1); };
+    addAndMakeVisible (previousPageButton);
+
+    pages[0].setVisible (true);
+    for (auto& page : pages)
+        addChildComponent (page);
+
+    presetsButton.setLookAndFeel (&menuButtonLook);
+    presetsButton.setButtonText (Catalogue::presetsText);
+    presetsButton.setColour (juce::TextButton::buttonColourId, palette.darkTeal);
+    presetsButton.setColour (juce::TextButton::textColourOffId, palette.cream);
+    presetsButton.onClick = [this]
+    {
+        setVisible (false);
+        presetsComponent.open();
+    };
+    pages[0].addAndMakeVisible (presetsButton);
+
+    const auto addLabel = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::centredLeft);
+        label.setColour (juce::Label::textColourId, palette.cream);
+        page.addAndMakeVisible (label);
+    };
+    const auto addHelp = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
+    {
+        label.setText (text, juce::dontSendNotification);
+        label.setJustificationType (juce::Justification::topLeft);
+        label.setColour (juce::Label::textColourId, palette.cream);
+        // No inset: the framework would re-wrap lines that fit the box but not the inset.
+        label.setBorderSize ({});
+        page.addAndMakeVisible (label);
+    };
+    const auto addToggle = [this] (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page)
+    {
+        toggle.setLookAndFeel (&toggleLook);
+        toggle.setButtonText (text);
+        toggle.onClick = std::move (action);
+        page.addAndMakeVisible (toggle);
+    };
+    for (auto* look : { &secondsLook.contentTextHeight, &percentageLook.contentTextHeight, &frequencyLook.contentTextHeight })
+        *look = (float) dimensions.textHeight;
+    const auto addKnob = [this, &state] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, juce::Component& page)
+    {
+        auto attachment = Catalogue::setUpSlider (knob, look, state, id, *this);
+        page.addAndMakeVisible (knob);
+        return attachment;
+    };
+
+    auto& p = processor;
+    addLabel (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
+    addHelp (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
+    addToggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
+    addLabel (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
+    addHelp (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
+    addToggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
+
+    addLabel (transportLabel, Catalogue::transportControl (wording).label, pages[1]);
+    addHelp (transportHelp, Catalogue::transportControl (wording).help, pages[1]);
+    addToggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[1]);
+    addLabel (liveModeLabel, Catalogue::liveMode (wording).label, pages[1]);
+    addHelp (liveModeHelp, Catalogue::liveMode (wording).help, pages[1]);
+    addToggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[1]);
+
+    addLabel (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[2]);
+    addHelp (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[2]);
+    crossfadeAttachment = addKnob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[2]);
+    addLabel (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[2]);
+    addHelp (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[2]);
+    randomSkipAttachment = addKnob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[2]);
+
+    addLabel (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[3]);
+    fadeSecondsAttachment = addKnob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[3]);
+    fadeSecondsKnob.setVisible (false);
+    fadePercentageAttachment = addKnob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[3]);
+    addHelp (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[3]);
+    addToggle (fadeTimeModeToggle, "Time units:\n% of loop", [&p] { p.toggleFadeTimeMode(); }, pages[3]);
+    Catalogue::applyLook (fadeTimeModeToggle, false, palette);
+    addLabel (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[3]);
+    highpassAttachment = addKnob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[3]);
+    addLabel (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[3]);
+    lowpassAttachment = addKnob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[3]);
+
+    addLabel (quantizationLabel, Catalogue::quantization (wording).label, pages[4]);
+    addHelp (quantizationHelp, Catalogue::quantization (wording).help, pages[4]);
+    addToggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[4]);
+    addLabel (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[4]);
+    addToggle (tooltipsToggle, {}, [this]
+    {
+        notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
+        repaint();
+    }, pages[4]);
+    Catalogue::refreshTooltipToggle (processor, tooltipsToggle);
 }
 
-MiniOverflowMenu::~MiniOverflowMenu() = default;
+MiniOverflowMenu::~MiniOverflowMenu()
+{
+    for (auto* styled : std::initializer_list<juce::Component*> {
+             &presetsButton, &tempoSyncToggle, &macroModeToggle, &transportToggle, &liveModeToggle, &fadeTimeModeToggle,
+             &quantizationToggle, &tooltipsToggle, &crossfadeKnob, &randomSkipKnob, &fadeSecondsKnob, &fadePercentageKnob,
+             &highpassKnob, &lowpassKnob })
+        styled->setLookAndFeel (nullptr);
+}
+
+void MiniOverflowMenu::setPage (int page)
+{
+    if (page < 0 || page >= numPages)
+        return;
+    currentPage = page;
+    for (auto& each : pages)
+        each.setVisible (false);
+    pages[(size_t) page].setVisible (true);
+    pages[(size_t) page].toFront (true);
+
+    previousPageButton.setEnabled (currentPage != 0);
+    nextPageButton.setEnabled (currentPage != numPages - 1);
+    previousPageButton.isInteractive = previousPageButton.isEnabled();
+    nextPageButton.isInteractive = nextPageButton.isEnabled();
+}
+
+void MiniOverflowMenu::mouseDown (const juce::MouseEvent& event)
+{
+    if (std::nearbyint (event.position.x) < (float) (dimensions.width - dimensions.panelX))
+        setVisible (false);
+}
+
+void MiniOverflowMenu::paint (juce::Graphics& g)
+{
+    const auto& d = dimensions;
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
+    g.fillRect (0, 0, d.panelWidth, d.height);
+    const juce::Rectangle<int> column (d.width - d.panelX, 0, d.panelX, d.height);
+    g.setColour (palette.darkTeal.withAlpha ((juce::uint8) 0xD9));
+    g.fillRect (column);
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (column);
+
+    g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
+    g.setFont (16.0f);
+    g.drawText (Catalogue::versionText(), d.width - 80, 4, 76, 12, juce::Justification::topRight, true);
+    g.drawText (Catalogue::linkStatusLine (processor), d.panelX + 4, 4, 200, 12, juce::Justification::topLeft, true);
+    if (notice.isNotEmpty())
+        g.drawText (notice, d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20, juce::Justification::centredLeft, true);
+
+    Catalogue::Toggles toggles;
+    toggles.tempoSynced = &tempoSyncToggle;
+    toggles.macroMode = &macroModeToggle;
+    toggles.transportControl = &transportToggle;
+    toggles.liveMode = &liveModeToggle;
+    toggles.fadeTimeMode = &fadeTimeModeToggle;
+    toggles.quantization = &quantizationToggle;
+    toggles.tooltipsEnabled = &tooltipsToggle;
+    toggles.fadeSecondsKnob = &fadeSecondsKnob;
+    toggles.fadePercentageKnob = &fadePercentageKnob;
+    Catalogue::refreshToggles (processor, toggles, wording);
+}
+
+void MiniOverflowMenu::resized()
+{
+    const auto& d = dimensions;
+    const auto u = d.panelPadding;
+    const auto w = d.panelContentWidth;
+    const auto x0 = d.panelWidth + d.panelPadding;
+
+    headingLabel.setFont (juce::Font ((float) d.titleHeight));
+    headingLabel.setBounds (x0, u, w, d.titleHeight);
+    for (auto& page : pages)
+        page.setBounds (x0, u + (int) (1.75 * u), w, (int) (0.75 * d.height));
+    const auto arrowY = d.height - d.bottomBarHeight + (d.bottomBarHeight - d.pageButtonHeight) / 2;
+    previousPageButton.setBounds (x0, arrowY, w / 2, d.pageButtonHeight);
+    nextPageButton.setBounds (x0 + w / 2, arrowY, w / 2, d.pageButtonHeight);
+
+    const auto label = [&] (juce::Label& l, int y)
+    {
+        l.setFont (juce::Font ((float) d.headingHeight));
+        l.setBounds (0, y, w, u);
+    };
+    const auto help = [&] (juce::Label& l, int y, int height)
+    {
+        l.setFont (juce::Font ((float) d.textHeight));
+        l.setBounds (0, y, w, height);
+    };
+    const auto full = [&] (juce::Component& c, int y) { c.setBounds (0, y, w, 2 * u); };
+
+    presetsButton.setBounds (0, 0, w, d.headingHeight);
+    label (tempoSyncLabel, 48);
+    help (tempoSyncHelp, 88, (int) (1.5 * u));
+    full (tempoSyncToggle, 136);
+    label (macroModeLabel, 232);
+    help (macroModeHelp, 272, 2 * u);
+    full (macroModeToggle, 336);
+
+    label (liveModeLabel, 0);
+    help (liveModeHelp, 40, 2 * u);
+    full (liveModeToggle, 104);
+    label (transportLabel, 200);
+    help (transportHelp, 240, 2 * u);
+    full (transportToggle, 304);
+
+    label (randomSkipLabel, 0);
+    help (randomSkipHelp, 40, 2 * u);
+    full (randomSkipKnob, 104);
+    label (crossfadeLabel, 200);
+    help (crossfadeHelp, 240, 3 * u);
+    full (crossfadeKnob, 336);
+
+    label (fadeLengthLabel, 0);
+    help (fadeTimeHelp, 40, 2 * u);
+    fadeSecondsKnob.setBounds (0, 104, w / 2 - 2, 2 * u);
+    fadePercentageKnob.setBounds (0, 104, w / 2 - 2, 2 * u);
+    fadeTimeModeToggle.setBounds (w / 2 + 2, 104, w / 2 - 2, 2 * u);
+    label (highpassLabel, 184);
+    full (highpassKnob, 224);
+    label (lowpassLabel, 304);
+    full (lowpassKnob, 344);
+
+    label (quantizationLabel, 0);
+    help (quantizationHelp, 40, 2 * u);
+    full (quantizationToggle, 104);
+    label (tooltipsLabel, 200);
+    full (tooltipsToggle, 240);
+}

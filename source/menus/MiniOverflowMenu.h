@@ -2,26 +2,98 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "MenuButtonLookAndFeel.h"
+#include "MiniOverflowMenuButtonLookAndFeel.h"
+#include "editor/ColourPalette.h"
+#include "editor/Dimensions.h"
+#include "editor/FrequencyRollerKnobLookAndFeel.h"
+#include "editor/PercentageRollerKnobLookAndFeel.h"
+#include "editor/SecondsRollerKnobLookAndFeel.h"
+#include "editor/StandardButton.h"
+#include "editor/StandardImageButton.h"
+#include "editor/StandardKnob.h"
+#include "processor/FileManager.h"
+
 class CairnV1AudioProcessor;
 class PresetsComponent;
 
-// The settings panel of the compact window. It covers the whole main panel and stays hidden until the
-// settings button shows it.
+// The settings panel of the compact window: the same settings as the large panel on five pages of
+// larger text; the dimmed left half closes it when pressed.
 class MiniOverflowMenu : public juce::Component
 {
 public:
     // The preset browser is built after this panel, so its reference is only stored here.
     MiniOverflowMenu (CairnV1AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameterState,
-          PresetsComponent& presetsComponent);
+                      PresetsComponent& presetsComponent);
     ~MiniOverflowMenu() override;
 
-    void setPage (int page) { currentPage = page; }
-    int currentPage = 0;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
 
-private:
+    void setPage (int page);
+
+    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    static constexpr int numPages = 5;
+
     CairnV1AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
+    std::array<juce::Component, numPages> pages;
+    int currentPage = 0;
+    StandardImageButton nextPageButton, previousPageButton;
     PresetsComponent& presetsComponent;
+    StandardButton presetsButton;
+    juce::Label headingLabel;
 
+    juce::Label tempoSyncLabel, tempoSyncHelp;
+    StandardButton tempoSyncToggle;
+    juce::Label macroModeLabel, macroModeHelp;
+    StandardButton macroModeToggle;
+
+    juce::Label transportLabel, transportHelp;
+    StandardButton transportToggle;
+    juce::Label liveModeLabel, liveModeHelp;
+    StandardButton liveModeToggle;
+
+    juce::Label crossfadeLabel, crossfadeHelp;
+    StandardKnob crossfadeKnob;
+    std::unique_ptr<Attachment> crossfadeAttachment;
+    juce::Label randomSkipLabel, randomSkipHelp;
+    StandardKnob randomSkipKnob;
+    std::unique_ptr<Attachment> randomSkipAttachment;
+
+    juce::Label fadeLengthLabel;
+    StandardKnob fadeSecondsKnob;
+    std::unique_ptr<Attachment> fadeSecondsAttachment;
+    StandardKnob fadePercentageKnob;
+    std::unique_ptr<Attachment> fadePercentageAttachment;
+    juce::Label fadeTimeHelp;
+    StandardButton fadeTimeModeToggle;
+    juce::Label highpassLabel;
+    StandardKnob highpassKnob;
+    std::unique_ptr<Attachment> highpassAttachment;
+    juce::Label lowpassLabel;
+    StandardKnob lowpassKnob;
+    std::unique_ptr<Attachment> lowpassAttachment;
+
+    juce::Label quantizationLabel, quantizationHelp;
+    StandardButton quantizationToggle;
+    juce::Label tooltipsLabel;
+    StandardButton tooltipsToggle;
+
+    ColourPalette palette;
+    Dimensions dimensions;
+    FileManager fileManager;
+    SecondsRollerKnobLookAndFeel secondsLook;
+    PercentageRollerKnobLookAndFeel percentageLook;
+    FrequencyRollerKnobLookAndFeel frequencyLook;
+    MiniOverflowMenuButtonLookAndFeel toggleLook;
+    MenuButtonLookAndFeel menuButtonLook;
+    juce::Image previousArrowImage, nextArrowImage;
+
+    // One line under the column when the tooltip setting could not be written; empty otherwise.
+    juce::String notice;
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniOverflowMenu)
 };
