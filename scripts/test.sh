@@ -7,3 +7,4 @@ bash scripts/setup.sh build
 ctest --test-dir build --output-on-failure
 bash scripts/check-lv2-in-jalv.sh build
 bash scripts/check-editor-in-window.sh build
+bash scripts/check-settings-window.sh build

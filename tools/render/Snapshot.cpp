@@ -18,7 +18,7 @@ constexpr int blockSize = 512;
 struct EditorOptions
 {
     juce::String command;
-    juce::File out, outDir;
+    juce::File out, outDir, parametersOut;
     std::optional<double> scale;
     juce::String panel; // "", "settings" or "presets"
     int page = 0;
@@ -30,7 +30,7 @@ juce::String usage()
     return "usage:\n"
            "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets] [parameterId=value ...]\n"
            "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
-           "  tessary-render show [--scale S] [parameterId=value ...]\n"
+           "  tessary-render show [--scale S] [--parameters-out FILE] [parameterId=value ...]\n"
            "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n";
 }
 
@@ -46,6 +46,12 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
             if (! hasValue)
                 return arg + " needs a name";
             (arg == "--out" ? options.out : options.outDir) = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        }
+        else if (arg == "--parameters-out" && options.command == "show")
+        {
+            if (! hasValue)
+                return arg + " needs a name";
+            options.parametersOut = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
         }
         else if (arg == "--show" && options.command == "snapshot")
         {
@@ -261,8 +267,9 @@ class ShowWindow : public juce::DocumentWindow,
                    private juce::Timer
 {
 public:
-    ShowWindow (CairnV1AudioProcessor& p)
-        : juce::DocumentWindow ("Tessary", juce::Colours::black, juce::DocumentWindow::closeButton), processor (p)
+    ShowWindow (CairnV1AudioProcessor& p, const juce::File& parametersFile)
+        : juce::DocumentWindow ("Tessary", juce::Colours::black, juce::DocumentWindow::closeButton), processor (p),
+          parametersOut (parametersFile)
     {
         editor = std::make_unique<CairnV1AudioProcessorEditor> (processor);
         setContentNonOwned (editor.get(), true);
@@ -287,9 +294,22 @@ private:
         const auto due = (juce::int64) ((now - startTime) * 0.001 * sampleRate);
         while (input.position + blockSize <= due)
             playBlock (processor, input, buffer);
+
+        // The parameters as XML, written again whenever they changed, for scripts that drive the window.
+        if (parametersOut != juce::File())
+            if (auto xml = processor.getParameterXml())
+                if (const auto text = xml->toString(); text != lastParameters)
+                {
+                    lastParameters = text;
+                    const auto temp = parametersOut.getSiblingFile ("." + parametersOut.getFileName() + ".partial");
+                    if (temp.replaceWithText (text))
+                        temp.moveFileTo (parametersOut);
+                }
     }
 
     CairnV1AudioProcessor& processor;
+    const juce::File parametersOut;
+    juce::String lastParameters;
     std::unique_ptr<CairnV1AudioProcessorEditor> editor;
     BurstInput input;
     juce::AudioBuffer<float> buffer { 2, blockSize };
@@ -310,7 +330,7 @@ int runShow (const EditorOptions& options)
     if (options.scale.has_value())
         processor.windowScale = *options.scale;
     {
-        ShowWindow window (processor);
+        ShowWindow window (processor, options.parametersOut);
         juce::MessageManager::getInstance()->runDispatchLoop();
     }
     if (options.scale.has_value() && processor.windowScale.load() == *options.scale)
