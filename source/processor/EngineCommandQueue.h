@@ -32,12 +32,16 @@ struct EngineCommand
     juce::uint64 samples = 0;
     int count = 0;
     bool flag = false;
-    FadeRule fade;
+    FadeRule fade {};
+    bool fadeTaken = true;  // false: take the fade parameters' rule when carried out
 };
 
-// Many writers, one reader (the audio thread); nobody ever waits: a bounded ring whose slots carry
-// sequence numbers, so writers claim a slot with one compare-and-exchange. Some hosts change
-// parameters on the audio thread itself, so writing must not wait either.
+// Many writers, one reader (the audio thread); nobody ever waits, and no change is ever lost.
+// Hold changes keep their latest value (and whether a finite hold came before it), looper-count
+// drops keep the lowest count, resize requests are one flag; the one-off emptyings queue in order in
+// a bounded ring whose slots carry sequence numbers, and when the ring is full the newest waits in a
+// slot of its own. Some hosts change parameters on the audio thread itself, so writing must not
+// wait either.
 class EngineCommandQueue
 {
 public:
@@ -49,8 +53,120 @@ public:
             cells[i].sequence.store (i, std::memory_order_relaxed);
     }
 
-    // Any thread; false when the ring is full.
-    bool push (const EngineCommand& command) noexcept
+    // Any thread.
+    void push (const EngineCommand& command) noexcept
+    {
+        switch (command.kind)
+        {
+            case EngineCommand::Kind::holdChanged:
+                if (! command.flag)
+                    finiteHoldSet.store (true, std::memory_order_release);
+                latestHold.store (pack (command), std::memory_order_release);
+                return;
+
+            case EngineCommand::Kind::looperCountChanged:
+            {
+                auto lowest = lowestCount.load (std::memory_order_relaxed);
+                while (command.count < lowest
+                       && ! lowestCount.compare_exchange_weak (lowest, command.count, std::memory_order_acq_rel))
+                {
+                }
+                return;
+            }
+
+            case EngineCommand::Kind::resizeRecordingBuffer:
+                resizePending.store (true, std::memory_order_release);
+                return;
+
+            case EngineCommand::Kind::emptyForModeChange:
+            case EngineCommand::Kind::emptyForPresetLoad:
+            default:
+                // Once one waits outside the ring, later ones join it there, so they stay in order.
+                if (overflow.load (std::memory_order_acquire) != none || ! pushToRing (command))
+                    overflow.store (pack (command), std::memory_order_release);
+                return;
+        }
+    }
+
+    // The single reader: calls apply for each waiting change: the hold, the count drop, the
+    // emptyings in order, then the resize request.
+    template <typename Apply>
+    void drain (Apply&& apply)
+    {
+        if (const auto hold = latestHold.exchange (none, std::memory_order_acq_rel); hold != none)
+        {
+            const auto command = unpack (hold);
+
+            // A finite hold set before the latest infinite one still restarted the loopers' hold.
+            if (finiteHoldSet.exchange (false, std::memory_order_acq_rel) && command.flag)
+            {
+                auto finite = command;
+                finite.flag = false;
+                apply (finite);
+            }
+            apply (command);
+        }
+
+        if (const auto count = lowestCount.exchange (noCount, std::memory_order_acq_rel); count != noCount)
+        {
+            EngineCommand command;
+            command.kind = EngineCommand::Kind::looperCountChanged;
+            command.count = count;
+            apply (command);
+        }
+
+        for (;;)
+        {
+            const auto position = readPosition.load (std::memory_order_relaxed);
+            auto& cell = cells[position & mask];
+            if (cell.sequence.load (std::memory_order_acquire) != position + 1)
+                break;
+
+            const auto command = cell.command;
+            readPosition.store (position + 1, std::memory_order_relaxed);
+            cell.sequence.store (position + capacity, std::memory_order_release);
+            apply (command);
+        }
+
+        if (const auto waiting = overflow.exchange (none, std::memory_order_acq_rel); waiting != none)
+            apply (unpack (waiting));
+
+        if (resizePending.exchange (false, std::memory_order_acq_rel))
+        {
+            EngineCommand command;
+            command.kind = EngineCommand::Kind::resizeRecordingBuffer;
+            apply (command);
+        }
+    }
+
+private:
+    static constexpr size_t mask = capacity - 1;
+    static_assert ((capacity & mask) == 0, "the capacity must be a power of two");
+    static constexpr std::uint64_t none = ~(std::uint64_t) 0;
+    static constexpr int noCount = 1 << 30;
+
+    // Kind, flag, count and samples in one word, so a reader never sees half of a change. A command
+    // kept this way takes the fade parameters' rule when it is carried out.
+    static std::uint64_t pack (const EngineCommand& command) noexcept
+    {
+        return (command.samples & ((std::uint64_t (1) << 40) - 1))
+               | ((std::uint64_t) (command.count & 7) << 40)
+               | ((std::uint64_t) (command.flag ? 1 : 0) << 43)
+               | ((std::uint64_t) command.kind << 44);
+    }
+
+    static EngineCommand unpack (std::uint64_t word) noexcept
+    {
+        EngineCommand command;
+        command.samples = word & ((std::uint64_t (1) << 40) - 1);
+        command.count = (int) ((word >> 40) & 7);
+        command.flag = ((word >> 43) & 1) != 0;
+        command.kind = (EngineCommand::Kind) ((word >> 44) & 15);
+        command.fadeTaken = false;
+        return command;
+    }
+
+    bool pushToRing (const EngineCommand& command) noexcept
     {
         auto position = writePosition.load (std::memory_order_relaxed);
 
@@ -80,28 +196,6 @@ public:
         }
     }
 
-    // The single reader: calls apply for each waiting command in order.
-    template <typename Apply>
-    void drain (Apply&& apply)
-    {
-        for (;;)
-        {
-            const auto position = readPosition.load (std::memory_order_relaxed);
-            auto& cell = cells[position & mask];
-            if (cell.sequence.load (std::memory_order_acquire) != position + 1)
-                return;
-
-            const auto command = cell.command;
-            readPosition.store (position + 1, std::memory_order_relaxed);
-            cell.sequence.store (position + capacity, std::memory_order_release);
-            apply (command);
-        }
-    }
-
-private:
-    static constexpr size_t mask = capacity - 1;
-    static_assert ((capacity & mask) == 0, "the capacity must be a power of two");
-
     struct Cell
     {
         std::atomic<size_t> sequence { 0 };
@@ -110,4 +204,7 @@ private:
 
     std::array<Cell, capacity> cells;
     std::atomic<size_t> writePosition { 0 }, readPosition { 0 };
+    std::atomic<std::uint64_t> latestHold { none }, overflow { none };
+    std::atomic<bool> finiteHoldSet { false }, resizePending { false };
+    std::atomic<int> lowestCount { noCount };
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "EngineTestHost.h"
 
@@ -195,25 +197,32 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
     EXPECT_GT (handled.load(), 100);
 }
 
-// Several threads post record changes at once while the audio thread drains them: none is lost or
-// torn, each writer's commands arrive in the order it posted them, and a full ring refuses politely.
+// Several threads post emptyings at once while the audio thread drains them: none is torn, each
+// writer's arrive in the order it posted them, and the newest always arrives, even when the ring is
+// full and older ones were merged into it.
 TEST (EngineStress, CommandQueueWithManyWriters)
 {
     EngineCommandQueue queue;
     constexpr int writers = 4, perWriter = 20000;
     std::atomic<bool> done { false };
-    std::array<juce::uint64, writers> nextExpected {};
-    std::atomic<int> received { 0 }, outOfOrder { 0 };
+    std::array<juce::int64, writers> lastSeen;
+    lastSeen.fill (-1);
+    std::atomic<int> torn { 0 }, outOfOrder { 0 };
 
     std::thread reader ([&]
     {
         const auto take = [&] (const EngineCommand& command)
         {
-            auto& expected = nextExpected[(size_t) command.count];
-            if (command.samples != expected || command.flag != (command.samples % 2 == 0))
+            if (command.count < 0 || command.count >= writers || command.flag != (command.samples % 2 == 0)
+                || command.kind != EngineCommand::Kind::emptyForModeChange)
+            {
+                ++torn;
+                return;
+            }
+            auto& last = lastSeen[(size_t) command.count];
+            if ((juce::int64) command.samples <= last)
                 ++outOfOrder;
-            expected = command.samples + 1;
-            ++received;
+            last = (juce::int64) command.samples;
         };
         while (! done.load())
             queue.drain (take);
@@ -224,17 +233,14 @@ TEST (EngineStress, CommandQueueWithManyWriters)
     for (int w = 0; w < writers; ++w)
         threads.emplace_back ([&queue, w]
         {
-            for (juce::uint64 i = 0; i < (juce::uint64) perWriter;)
+            for (juce::uint64 i = 0; i < (juce::uint64) perWriter; ++i)
             {
                 EngineCommand command;
-                command.kind = EngineCommand::Kind::holdChanged;
+                command.kind = EngineCommand::Kind::emptyForModeChange;
                 command.count = w;
                 command.samples = i;
                 command.flag = i % 2 == 0;
-                if (queue.push (command))
-                    ++i;
-                else
-                    std::this_thread::yield();
+                queue.push (command);
             }
         });
 
@@ -243,12 +249,22 @@ TEST (EngineStress, CommandQueueWithManyWriters)
     done = true;
     reader.join();
 
-    EXPECT_EQ (received.load(), writers * perWriter);
+    EXPECT_EQ (torn.load(), 0);
     EXPECT_EQ (outOfOrder.load(), 0);
+    // Waiting outside the ring, the newest emptying stands for all before it, whoever posted them;
+    // the very last one posted always arrives.
+    EXPECT_NE (std::find (lastSeen.begin(), lastSeen.end(), (juce::int64) perWriter - 1), lastSeen.end());
 
-    // Nobody draining: the ring takes its capacity and refuses the next one.
-    size_t accepted = 0;
-    while (queue.push ({}) && accepted <= EngineCommandQueue::capacity)
-        ++accepted;
-    EXPECT_EQ (accepted, EngineCommandQueue::capacity);
+    // Nobody draining: the ring fills, and the newest still arrives after it.
+    for (juce::uint64 i = 0; i < EngineCommandQueue::capacity + 10; ++i)
+    {
+        EngineCommand command;
+        command.kind = EngineCommand::Kind::emptyForPresetLoad;
+        command.samples = i;
+        queue.push (command);
+    }
+    std::vector<juce::uint64> arrived;
+    queue.drain ([&arrived] (const EngineCommand& command) { arrived.push_back (command.samples); });
+    ASSERT_EQ (arrived.size(), EngineCommandQueue::capacity + 1);
+    EXPECT_EQ (arrived.back(), EngineCommandQueue::capacity + 9);
 }
