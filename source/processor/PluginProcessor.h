@@ -410,6 +410,8 @@ private:
     void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
     void replaceLooperBufferCallback (int recordIndex, std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
     bool resizeBusy() const;
+    // Offline rendering only: returns once the resizing thread has delivered the buffer it works on.
+    void waitForPendingResize();
 
     //==============================================================================
     // Link set-up and callbacks.

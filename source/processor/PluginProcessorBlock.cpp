@@ -12,6 +12,11 @@ namespace
 {
 using SampleCounts::steps;
 
+std::optional<FadeRule> fadeOf (const EngineCommand& command)
+{
+    return command.fadeTaken ? std::optional<FadeRule> (command.fade) : std::nullopt;
+}
+
 void replaceNonFinite (float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
@@ -44,6 +49,11 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const auto inputs = juce::jmin (numInputChannels, hostChannels);
     const auto outputs = juce::jmin (numOutputChannels, hostChannels);
+
+    // Rendering offline, a buffer asked for in an earlier block is ready before this one, so the
+    // render does not depend on thread timing. In real time the block never waits.
+    if (isNonRealtime())
+        waitForPendingResize();
 
     installHandedOverBuffer (linked);
     engineCommands.drain ([this, linked] (const EngineCommand& command) { applyEngineCommand (command, linked); });
@@ -174,13 +184,13 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
             if (recordingBuffer != nullptr)
             {
                 for (auto* looper : loopers)
-                    emptyLooperForModeChange (*looper, command.flag, linked, command.fade);
-                emptyLooperForModeChange (*recordingBuffer, command.flag, linked, command.fade);
+                    emptyLooperForModeChange (*looper, command.flag, linked, fadeOf (command));
+                emptyLooperForModeChange (*recordingBuffer, command.flag, linked, fadeOf (command));
             }
             break;
 
         case EngineCommand::Kind::emptyForPresetLoad:
-            applyPresetEmptying (command.flag, (int) command.samples, command.fade);
+            applyPresetEmptying (command.flag, (int) command.samples, fadeOf (command));
             break;
 
         case EngineCommand::Kind::resizeRecordingBuffer:
@@ -243,6 +253,14 @@ void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
             looper.fadeLength = fadeLengthFor (looper);
             looper.fadePosition = 0;
         }
+    }
+
+    // A recording towards a slot no longer in use is abandoned, as a pause abandons one: its phrase
+    // could never be chosen while the count stays low.
+    if (isRecording.load() && targetLooperIndex.load() >= loopersInUse)
+    {
+        isRecording = false;
+        triggerLatch = false;
     }
 
     // A phrase fading in towards a slot no longer in use fades out within 0.1 s, as far along as it had got.

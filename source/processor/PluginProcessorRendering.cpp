@@ -225,7 +225,9 @@ void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, 
         }
     }
 
-    if (record.state == LooperState::resuming || record.state == LooperState::resumingCrossfade)
+    // The resume ramps across the whole block, however many segments the block is split into.
+    if ((record.state == LooperState::resuming || record.state == LooperState::resumingCrossfade)
+        && startSample + numSamples >= currentBlockSize)
         record.state = LooperState::playing;
 }
 

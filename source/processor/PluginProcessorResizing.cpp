@@ -57,6 +57,12 @@ void CairnV1AudioProcessor::installHandedOverBuffer (bool linked)
     bufferHandOver.giveBack();
 }
 
+void CairnV1AudioProcessor::waitForPendingResize()
+{
+    while (resizingThread != nullptr && resizingThread->isThreadRunning() && resizingThread->isJobPending())
+        juce::Thread::sleep (1);
+}
+
 bool CairnV1AudioProcessor::resizeBusy() const
 {
     return (resizingThread != nullptr && resizingThread->isJobPending()) || bufferHandOver.hasWaiting();

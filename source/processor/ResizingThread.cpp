@@ -41,6 +41,10 @@ void ResizingThread::run()
             try
             {
                 auto buffer = std::make_unique<juce::AudioBuffer<float>> (jobChannels, jobSamples);
+
+                // Every page written here, so the audio thread's first write takes no page fault.
+                for (int channel = 0; channel < buffer->getNumChannels(); ++channel)
+                    juce::FloatVectorOperations::clear (buffer->getWritePointer (channel), buffer->getNumSamples());
                 if (jobCallback)
                     jobCallback (buffer);
             }

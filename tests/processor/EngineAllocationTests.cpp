@@ -122,6 +122,9 @@ TEST (EngineAllocation, TheGuardSeesAnAllocation)
     {
         const ScopedAllocationCount bufferCount;
         juce::AudioBuffer<float> buffer (2, 64);
+        // Escapes, so an optimising build cannot drop the allocation.
+        float* volatile escaped = buffer.getWritePointer (0);
+        juce::ignoreUnused (escaped);
         EXPECT_GE (bufferCount.count(), 1u) << "audio buffers allocate through malloc";
     }
 }

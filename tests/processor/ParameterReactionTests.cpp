@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "EngineTestHost.h"
@@ -391,4 +393,66 @@ TEST (ParameterReactions, MacroSwitchFadesWithTheOldModesFadeRule)
             EXPECT_EQ (f.p.loopers[(size_t) slot]->fadeLength, c.fadeLength);
         }
     }
+}
+
+// A count drop during a recording towards a slot at or beyond the new count abandons the recording,
+// as a pause does; a recording towards a slot still in use goes on.
+TEST (ParameterReactions, LooperCountDropAbandonsARecordingTowardsADroppedSlot)
+{
+    const auto loud = [] (juce::int64 t, int) { return 0.6f * (float) std::sin (0.05 * (double) t); };
+
+    for (const auto emptySlot : { 4, 1 })
+    {
+        SCOPED_TRACE ("recording towards slot " + std::to_string (emptySlot));
+        ReactionFixture f;
+        ASSERT_TRUE (f.prepared);
+        f.host.set (ParameterIds::recordingEnabled, 1.0f);
+        f.host.set (ParameterIds::looperBufferNumber, 5.0f);
+        f.run();
+        for (int slot = 0; slot < 5; ++slot)
+            if (slot != emptySlot)
+                PlayingLoops::load (*f.p.loopers[(size_t) slot], 48000, 480);
+
+        f.host.run (512, loud, 256);
+        ASSERT_TRUE (f.p.isRecording.load());
+        ASSERT_EQ (f.p.targetLooperIndex.load(), emptySlot);
+
+        f.host.set (ParameterIds::looperBufferNumber, 2.0f);
+        f.host.run (256, loud, 256);
+
+        if (emptySlot >= 2)
+            EXPECT_FALSE (f.p.isRecording.load() && f.p.targetLooperIndex.load() >= 2);
+        else
+            EXPECT_TRUE (f.p.isRecording.load() && f.p.targetLooperIndex.load() == emptySlot);
+    }
+}
+
+// While no block runs (a stopped engine, a suspended track) changes pile up; none is lost: the hold
+// takes its latest value and the emptying of a macro switch still happens, with the old fade rule.
+TEST (ParameterReactions, NoChangeIsLostWhileNoBlockRuns)
+{
+    ReactionFixture f;
+    ASSERT_TRUE (f.prepared);
+    PlayingLoops::fillLoopers (f.p, 3);
+
+    for (int i = 0; i < 300; ++i)
+        f.host.set (ParameterIds::decayRateSeconds, 1.0f + (float) (i % 13));
+    f.host.set (ParameterIds::decayRateSeconds, 2.0f);
+    f.p.toggleMacroMode();
+    f.run (1);
+
+    EXPECT_TRUE (f.p.holdForever.load()); // the macro hold's default is its maximum
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        SCOPED_TRACE ("slot " + std::to_string (slot));
+        EXPECT_EQ (stateOf (f.p, slot), LooperState::fadingOut);
+        EXPECT_EQ (f.p.loopers[(size_t) slot]->fadeLength, 48480);
+    }
+
+    f.p.toggleMacroMode();
+    for (int i = 0; i < 300; ++i)
+        f.host.set (ParameterIds::looperBufferNumber, (float) (1 + i % 5));
+    f.run (1);
+    EXPECT_EQ (f.p.holdSamples.load(), (juce::uint64) (2.0f * 48000.0f));
+    EXPECT_FALSE (f.p.holdForever.load());
 }

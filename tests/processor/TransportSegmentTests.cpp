@@ -197,3 +197,35 @@ TEST (SequencerSegments, SteppingAndTransportDoNotAllocate)
         f.host.processWrapper = nullptr;
     }
 }
+
+// A resume ramps up across the whole block even when step boundaries split the block: no segment
+// after the first starts at full level.
+TEST (SequencerSegments, AResumeRampsAcrossTheWholeSplitBlock)
+{
+    SequencerFixture f (MidiModule::REGULAR);
+    ASSERT_TRUE (f.prepared);
+    f.run (512);
+
+    auto& looper = *f.p.loopers[0];
+    PlayingLoops::load (looper, 48000, 480, LooperState::paused);
+    looper.resumePosition = 0.0;
+    f.p.isPaused = true;
+    f.p.resumeRequested = true;
+
+    std::vector<float> output;
+    f.host.run (512, EngineTestHost::silence, 512,
+                [&output] (juce::int64, const juce::AudioBuffer<float>& block)
+                { output.assign (block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples()); });
+
+    ASSERT_EQ (output.size(), (size_t) 512);
+    const auto loudest = [&output] (int from, int to)
+    {
+        auto peak = 0.0f;
+        for (int i = from; i < to; ++i)
+            peak = juce::jmax (peak, std::abs (output[(size_t) i]));
+        return peak;
+    };
+    EXPECT_EQ (looper.state, LooperState::playing);
+    EXPECT_LT (loudest (100, 200), 0.6f * loudest (400, 512));
+    EXPECT_GT (loudest (400, 512), 0.0f);
+}

@@ -115,6 +115,7 @@ juce::String RenderHost::prepare (juce::AudioProcessor& processor, double sample
 
     playHead.sampleRate = sampleRate;
     processor.setPlayHead (&playHead);
+    processor.setNonRealtime (true); // a bounce: the engine may wait for what it asked for
     processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor.prepareToPlay (sampleRate, options.blockSize);
     return {};
