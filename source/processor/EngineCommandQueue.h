@@ -128,8 +128,10 @@ public:
             apply (command);
         }
 
-        if (const auto waiting = overflow.exchange (none, std::memory_order_acq_rel); waiting != none)
-            apply (unpack (waiting));
+        // Only behind an empty ring: a slot claimed but not yet filled may hold an older one.
+        if (readPosition.load (std::memory_order_relaxed) == writePosition.load (std::memory_order_acquire))
+            if (const auto waiting = overflow.exchange (none, std::memory_order_acq_rel); waiting != none)
+                apply (unpack (waiting));
 
         if (resizePending.exchange (false, std::memory_order_acq_rel))
         {
