@@ -381,6 +381,7 @@ private:
 
     //==============================================================================
     // Rendering.
+    class LooperEvents;
     void newPassBounds (LooperBuffer& record, bool reverse, float slop, bool macroModeOn);
     void startNextPassFlags (LooperBuffer& record, float skipChance);
     void giveBackDisplayColumn (int column);

@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "SampleCounts.h"
+#include "LooperRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,227 +8,78 @@
 
 // Rendering the records into the wet signal: reading, fades, passes and the display columns.
 
-namespace
+// What rendering a record means beyond the record itself, for one call of addToBuffer.
+class CairnV1AudioProcessor::LooperEvents final : public LooperRenderer::Owner
 {
-using SampleCounts::steps;
-} // namespace
+public:
+    LooperEvents (CairnV1AudioProcessor& processorToUse, int looperIndexToUse, bool linkedNow)
+        : processor (processorToUse),
+          module (linkedNow ? processorToUse.tandemManager.pitchSequencer.firstModule() : nullptr),
+          looperIndex (looperIndexToUse),
+          linked (linkedNow),
+          skipChance (processorToUse.randomSkipPercentageParam->load() / 100.0f),
+          slop (processorToUse.slopCoefficientParam->load() / 100.0f),
+          macroModeOn (processorToUse.macroModeParam->get())
+    {
+    }
+
+    double rateTarget() const
+    {
+        return module != nullptr ? processor.sequencerPitchRatio (looperIndex)
+                                 : processor.currentPitchRatio.load (std::memory_order_relaxed);
+    }
+
+    void passBegins (LooperBuffer& record) override { processor.startNextPassFlags (record, skipChance); }
+
+    void passWrapped (LooperBuffer& record, bool reverse) override
+    {
+        if (module != nullptr && module->getProgressionStyle() == MidiModule::PER_PASS
+            && module->runState.load() == MidiModule::running)
+        {
+            const juce::ScopedLock moduleLock (module->moduleLock);
+            module->advance (looperIndex);
+        }
+
+        processor.newPassBounds (record, reverse, slop, macroModeOn);
+    }
+
+    int holdFadeLength (const LooperBuffer& record) override { return processor.fadeLengthFor (record); }
+
+    void fadedOut (LooperBuffer& record) override { processor.clearOutBuffer (record, linked); }
+
+private:
+    CairnV1AudioProcessor& processor;
+    MidiModule* module;
+    int looperIndex;
+    bool linked;
+    float skipChance, slop;
+    bool macroModeOn;
+};
 
 void CairnV1AudioProcessor::addToBuffer (LooperBuffer& record, int startSample, int numSamples,
-
                                          int numInputChannelsToRender, int wetChannels, int looperIndex, bool reverse,
                                          bool linked, float startGain, float endGain)
 {
-    auto& sequencer = tandemManager.pitchSequencer;
-    auto* module = linked ? sequencer.firstModule() : nullptr;
+    LooperEvents events (*this, looperIndex, linked);
 
-    const auto skipChance = randomSkipPercentageParam->load() / 100.0f;
-    const auto slop = slopCoefficientParam->load() / 100.0f;
-    const auto macroModeOn = macroModeParam->get();
+    LooperRenderer::Stretch stretch;
+    stretch.startSample = startSample;
+    stretch.numSamples = numSamples;
+    stretch.blockSize = currentBlockSize;
+    stretch.reverse = reverse;
+    stretch.rate = events.rateTarget();
+    stretch.startGain = startGain;
+    stretch.endGain = endGain;
+    stretch.holdForever = holdForever.load (std::memory_order_relaxed);
+    stretch.holdSamples = holdSamples.load (std::memory_order_relaxed);
 
-    // A position left beyond the pass by a change of bounds starts the next pass.
-    if (reverse)
-    {
-        if (record.readPosition < 0.0)
-        {
-            record.readPosition = record.passEnd - record.crossfadeLength;
-            startNextPassFlags (record, skipChance);
-        }
-    }
-    else if (record.readPosition > (double) (record.passEnd - record.crossfadeLength))
-    {
-        record.readPosition = 0.0;
-        startNextPassFlags (record, skipChance);
-    }
-
-    record.playbackRate.setTargetValue (module != nullptr ? sequencerPitchRatio (looperIndex)
-                                                          : currentPitchRatio.load (std::memory_order_relaxed));
-
-    const auto useRamp = ! (startGain == 1.0f && endGain == 1.0f);
-    const auto blockLength = juce::jmax (1, currentBlockSize);
-    const auto rampGain = [&] (int n)
-    {
-        // In a block of one sample the ramp is already at its end.
-        if (blockLength <= 1)
-            return endGain;
-        return startGain + (endGain - startGain) * (float) n / (float) (blockLength - 1);
-    };
-
-    const auto channels = juce::jmax (0, juce::jmin (numInputChannelsToRender, record.numChannels(), wetChannels, 2));
-    const auto monoToStereo = wetChannels == 2 && numInputChannelsToRender == 1;
-
-    std::array<const float*, 2> sources {};
-    std::array<float*, 2> targets {};
-    for (int channel = 0; channel < channels; ++channel)
-        sources[(size_t) channel] = record.audio->getReadPointer (channel);
+    LooperRenderer::Output output;
+    output.numChannels = juce::jmax (0, juce::jmin (numInputChannelsToRender, wetChannels, 2));
+    output.monoToStereo = wetChannels == 2 && numInputChannelsToRender == 1;
     for (int channel = 0; channel < juce::jmin (wetChannels, 2); ++channel)
-        targets[(size_t) channel] = wetBuffer.getWritePointer (channel);
+        output.targets[channel] = wetBuffer.getWritePointer (channel);
 
-    auto readable = record.readableLength();
-    const auto read = [&sources, &readable] (int channel, double position)
-    {
-        return LooperBuffer::interpolate (sources[(size_t) channel], readable, position);
-    };
-    const auto holdIsForever = holdForever.load (std::memory_order_relaxed);
-    const auto hold = holdSamples.load (std::memory_order_relaxed);
-    auto live = record.state != LooperState::empty;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto n = startSample + i;
-        const auto rate = record.playbackRate.getNextValue();
-        const auto step = reverse ? -rate : rate;
-        const auto crossfade = record.crossfadeLength;
-
-        for (int channel = 0; channel < channels; ++channel)
-        {
-            auto sample = (live && ! record.skipThisPass) ? read (channel, record.readPosition) : 0.0f;
-
-            // Loop-point crossfade; a crossfade of no length has nothing to fade.
-            const auto distance = record.readPosition - (double) record.passStart;
-            if (crossfade > 0 && distance < (double) crossfade)
-            {
-                if (live)
-                {
-                    if (! record.inStartCrossfade)
-                        record.tailReadPosition = (double) ((reverse ? record.passEnd : record.previousPassEnd) - crossfade) + distance;
-
-                    const auto weight = juce::jlimit (0.0f, 1.0f, (float) (distance / (double) crossfade));
-                    sample *= weight;
-
-                    const auto neighbourSkipped = reverse ? record.skipNextPass : record.skippedPreviousPass;
-                    const auto tail = record.tailReadPosition;
-                    if (! neighbourSkipped && weight != 1.0f && tail >= 0.0 && tail < (double) readable)
-                    {
-                        sample += read (channel, tail) * (1.0f - weight);
-                        if (channel == channels - 1)
-                            record.tailReadPosition += step;
-                    }
-
-                    record.inStartCrossfade = true;
-                }
-            }
-            else
-            {
-                record.inStartCrossfade = false;
-            }
-
-            switch (record.state)
-            {
-                case LooperState::fadingOut:
-                case LooperState::replaced:
-                case LooperState::pausing:
-                    // A fade of no length is over.
-                    sample *= record.fadeLength > 0
-                                  ? juce::jlimit (0.0f, 1.0f, (float) (record.fadeLength - record.fadePosition) / (float) record.fadeLength)
-                                  : 0.0f;
-                    break;
-
-                case LooperState::fadingIn:
-                    sample *= record.fadeLength > 0
-                                  ? juce::jlimit (0.0f, 1.0f, (float) record.samplesPlayed / (float) record.fadeLength)
-                                  : 1.0f;
-                    break;
-
-                case LooperState::resuming:
-                case LooperState::resumingCrossfade:
-                    sample *= juce::jlimit (0.0f, 1.0f, (float) n / (float) blockLength);
-
-                    if (record.state == LooperState::resumingCrossfade)
-                    {
-                        const auto p = record.preResumePosition;
-                        auto old = read (channel, p);
-
-                        if (crossfade > 0 && p < (double) crossfade)
-                        {
-                            const auto edge = (double) (reverse ? record.passEnd : record.previousPassEnd);
-                            old = (float) ((double) read (channel, p) * p / (double) crossfade
-                                           + (double) read (channel, edge - p) * ((double) crossfade - p) / (double) crossfade);
-                        }
-
-                        sample += old * (float) (blockLength - n) / (float) blockLength;
-                    }
-                    break;
-
-                case LooperState::playing:
-                    if (! holdIsForever && record.samplesPlayed > hold)
-                    {
-                        record.state = LooperState::fadingOut;
-                        record.fadeLength = fadeLengthFor (record);
-                        record.fadePosition = 0;
-                    }
-                    break;
-
-                default:
-                    break;
-            }
-
-            if (useRamp)
-                sample *= rampGain (n);
-
-            targets[(size_t) channel][n] += sample;
-            if (monoToStereo)
-                targets[1][n] += sample;
-        }
-
-        // Fades.
-        if (record.state == LooperState::replaced || record.state == LooperState::fadingOut
-            || record.state == LooperState::pausing)
-        {
-            if (record.fadePosition < std::numeric_limits<juce::int32>::max())
-                ++record.fadePosition;
-
-            if (record.state != LooperState::replaced && record.fadePosition >= record.fadeLength)
-            {
-                if (record.state == LooperState::pausing)
-                    record.state = LooperState::paused;
-                else
-                    clearOutBuffer (record, linked);
-                live = false;
-                readable = record.readableLength();
-            }
-        }
-
-        if (record.state == LooperState::resumingCrossfade)
-            record.preResumePosition += step;
-
-        record.readPosition += step;
-        ++record.samplesPlayed;
-
-        // Pass wrap.
-        auto wrapped = false;
-        if (! reverse)
-        {
-            wrapped = record.readPosition > (double) (record.passEnd - record.crossfadeLength);
-        }
-        else if (record.readPosition < (double) record.passStart)
-        {
-            record.readPosition = record.passEnd - record.crossfadeLength;
-            wrapped = true;
-        }
-
-        if (wrapped)
-        {
-            startNextPassFlags (record, skipChance);
-            record.previousPassEnd = record.passEnd;
-
-            if (module != nullptr && module->getProgressionStyle() == MidiModule::PER_PASS
-                && module->runState.load() == MidiModule::running)
-            {
-                const juce::ScopedLock moduleLock (module->moduleLock);
-                module->advance (looperIndex);
-            }
-
-            newPassBounds (record, reverse, slop, macroModeOn);
-
-            if (! reverse)
-                record.readPosition = record.passStart;
-        }
-    }
-
-    // The resume ramps across the whole block, however many segments the block is split into.
-    if ((record.state == LooperState::resuming || record.state == LooperState::resumingCrossfade)
-        && startSample + numSamples >= currentBlockSize)
-        record.state = LooperState::playing;
+    LooperRenderer::render (record, stretch, output, events);
 }
 
 void CairnV1AudioProcessor::startNextPassFlags (LooperBuffer& record, float skipChance)
