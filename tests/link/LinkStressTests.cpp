@@ -1,6 +1,7 @@
 #include "LiveLinkFixture.h"
 #include "processor/EngineTestHost.h"
 #include "support/AllocationGuard.h"
+#include "support/AudioThread.h"
 
 #include <thread>
 
@@ -22,25 +23,17 @@ TEST (LinkStress, PeerChurnWhileAudioRuns)
     PeerSimulator peer;
     ASSERT_TRUE (peer.connect (link.getCurrentPipeName()));
 
-    std::atomic<bool> stop { false };
     std::atomic<size_t> allocations { 0 };
-    std::atomic<int> blocks { 0 };
 
-    std::thread audio ([&]
+    HostBlock block (2, 256);
+    AudioThread audio ([&] (juce::int64 index)
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        midi.ensureSize (4096);
-        while (! stop)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 256; ++i)
-                    buffer.setSample (c, i, 0.5f * (float) std::sin (0.05 * (blocks * 256 + i)));
-            const ScopedAllocationCount count;
-            p.processBlock (buffer, midi);
-            allocations += count.count();
-            ++blocks;
-        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                block.audio.setSample (c, i, 0.5f * (float) std::sin (0.05 * (double) (index * 256 + i)));
+        const ScopedAllocationCount count;
+        block.process (p);
+        allocations += count.count();
     });
 
     // The instance's replies and heartbeats are read, so its writes never wait.
@@ -102,11 +95,10 @@ TEST (LinkStress, PeerChurnWhileAudioRuns)
         juce::Thread::sleep (1);
     }
 
-    stop = true;
-    audio.join();
+    audio.stop();
     readerStop = true;
     reader.join();
 
-    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (audio.blocksDone(), 0);
     EXPECT_EQ (allocations.load(), 0u);
 }

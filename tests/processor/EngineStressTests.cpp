@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EngineTestHost.h"
+#include "support/AudioThread.h"
 
 namespace
 {
@@ -26,22 +27,14 @@ TEST (EngineStress, LengthsChangeWhileAudioRuns)
     host.set (ParameterIds::looperBufferLengthSeconds, 0.2f);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
 
-    std::thread audio ([&]
+    HostBlock block (2, 256);
+    AudioThread audio ([&] (juce::int64 index)
     {
-        juce::AudioBuffer<float> block (2, 256);
-        juce::MidiBuffer midi;
-        juce::int64 t = 0;
-        while (! stop.load())
-        {
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 256; ++i)
-                    block.setSample (channel, i, EngineTestHost::sineBursts (t + i, channel, 12000, 2400));
-            p.processBlock (block, midi);
-            t += 256;
-            ++blocks;
-        }
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                block.audio.setSample (channel, i, EngineTestHost::sineBursts (index * 256 + i, channel, 12000, 2400));
+        block.process (p);
     });
 
     std::thread control ([&]
@@ -90,11 +83,11 @@ TEST (EngineStress, LengthsChangeWhileAudioRuns)
 
     std::this_thread::sleep_for (std::chrono::seconds (3));
     stop = true;
-    audio.join();
+    audio.stop();
     control.join();
     window.join();
 
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (audio.blocksDone(), 100);
     for (auto& record : p.looperRecords)
     {
         EXPECT_EQ (record.numChannels(), 2);
@@ -149,26 +142,19 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
     host.set (ParameterIds::fadeTimePercentage, 5.0f);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, handled { 0 };
+    std::atomic<int> handled { 0 };
 
-    std::thread audio ([&]
+    HostBlock block (2, 128);
+    AudioThread audio ([&] (juce::int64 index)
     {
-        juce::AudioBuffer<float> block (2, 128);
-        juce::MidiBuffer midi;
-        juce::int64 t = 0;
-        while (! stop.load())
-        {
+        for (int i = 0; i < 128; ++i)
+            block.audio.setSample (0, i, EngineTestHost::sineBursts (index * 128 + i, 0, 12000, 2400));
+        block.audio.clear (1, 0, 128);
+        block.process (p);
+        for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < 128; ++i)
-                block.setSample (0, i, EngineTestHost::sineBursts (t + i, 0, 12000, 2400));
-            block.clear (1, 0, 128);
-            p.processBlock (block, midi);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 128; ++i)
-                    if (! std::isfinite (block.getSample (channel, i)))
-                        ADD_FAILURE() << "output is not a number";
-            t += 128;
-            ++blocks;
-        }
+                if (! std::isfinite (block.audio.getSample (channel, i)))
+                    ADD_FAILURE() << "output is not a number";
     });
 
     std::thread link ([&]
@@ -189,11 +175,11 @@ TEST (EngineStress, LinkStateFlipsWhileAudioRuns)
 
     std::this_thread::sleep_for (std::chrono::seconds (2));
     stop = true;
-    audio.join();
+    audio.stop();
     link.join();
     p.communicationManager.ipcManager.connected = false;
 
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (audio.blocksDone(), 100);
     EXPECT_GT (handled.load(), 100);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/InProcessHost.h"
 #include "processor/PluginProcessor.h"
 
 // A host of our own for engine tests: sets the layout, prepares, sets parameters in their own
@@ -13,24 +14,7 @@
 class EngineTestHost
 {
 public:
-    enum class Layout { monoToMono, monoToStereo, stereoToStereo };
-
-    struct TestPlayHead : public juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            info.setTimeInSamples (timeInSamples);
-            if (tempo.has_value())
-                info.setBpm (*tempo);
-            return info;
-        }
-
-        std::optional<double> tempo;
-        bool playing = true;
-        juce::int64 timeInSamples = 0;
-    };
+    using Layout = InProcessHost::Layout;
 
     // Input value of sample index (counted from the first block after preparation) and channel.
     using Signal = std::function<float (juce::int64 sample, int channel)>;
@@ -43,21 +27,14 @@ public:
         processor->setPlayHead (&playHead);
     }
 
-    static int inputsOf (Layout layout) { return layout == Layout::stereoToStereo ? 2 : 1; }
-    static int outputsOf (Layout layout) { return layout == Layout::monoToMono ? 1 : 2; }
+    static int inputsOf (Layout layout) { return InProcessHost::inputsOf (layout); }
+    static int outputsOf (Layout layout) { return InProcessHost::outputsOf (layout); }
 
     bool prepare (double sampleRate, int blockSize, Layout layout = Layout::stereoToStereo)
     {
         currentLayout = layout;
-        juce::AudioProcessor::BusesLayout buses;
-        buses.inputBuses.add (inputsOf (layout) == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-        buses.outputBuses.add (outputsOf (layout) == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-        if (! processor->setBusesLayout (buses))
-            return false;
-        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor->prepareToPlay (sampleRate, blockSize);
         rate = sampleRate;
-        return true;
+        return InProcessHost::prepare (*processor, layout, playHead, sampleRate, blockSize);
     }
 
     // Sets a parameter in its own units (a choice by index, a bool as 0 or 1).
@@ -112,7 +89,7 @@ public:
     }
 
     std::unique_ptr<CairnV1AudioProcessor> processor;
-    TestPlayHead playHead;
+    InProcessHost::PlayHead playHead;
     juce::AudioBuffer<float> block;
     juce::int64 position = 0;
     double rate = 48000.0;

@@ -5,6 +5,7 @@
 
 #include "EngineTestHost.h"
 #include "PlayingLoops.h"
+#include "sequencer/PerThreadRandom.h"
 #include "sequencer/StepSequencerMidiModule.h"
 #include "support/AllocationGuard.h"
 
@@ -18,6 +19,10 @@ struct KindFixture
 {
     KindFixture (int kind, MidiModule::ProgressionStyle style)
     {
+        // The drawing kinds draw on the thread that runs the blocks, this one: a fixed seed makes
+        // their steps the same every run (with a random one, the randomiser's two default pitches
+        // can come out alike at every block end now and then).
+        PerThreadRandom::seedThisThreadForTesting (17);
         prepared = host.prepare (48000.0, 512, Layout::monoToMono);
         host.set ("recordingEnabled", 0.0f);
 

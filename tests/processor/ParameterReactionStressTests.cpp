@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "EngineTestHost.h"
+#include "support/AudioThread.h"
 #include "../sequencer/TestStepMidiModule.h"
 
 namespace
@@ -36,32 +37,24 @@ TEST (ParameterReactionStress, AllParametersModeSwitchesAndLooperCountWhileAudio
     }
 
     std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
 
-    std::thread audio ([&]
+    HostBlock block (2, 256);
+    juce::Random audioRandom (3);
+    AudioThread audio ([&] (juce::int64 index)
     {
-        juce::AudioBuffer<float> block (2, 256);
-        juce::MidiBuffer midi;
-        juce::int64 t = 0;
-        juce::Random random (3);
-        while (! stop.load())
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 256; ++i)
+                block.audio.setSample (channel, i, EngineTestHost::sineBursts (index * 256 + i, channel, 9000, 3000));
+
+        // The host's play head is read on this thread only.
+        if (index % 40 == 0)
         {
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < 256; ++i)
-                    block.setSample (channel, i, EngineTestHost::sineBursts (t + i, channel, 9000, 3000));
-
-            // The host's play head is read on this thread only.
-            if (blocks.load() % 40 == 0)
-            {
-                host.playHead.playing = ! host.playHead.playing;
-                host.playHead.tempo = 40.0 + 200.0 * random.nextDouble();
-            }
-
-            p.processBlock (block, midi);
-            t += 256;
-            host.playHead.timeInSamples = t;
-            ++blocks;
+            host.playHead.playing = ! host.playHead.playing;
+            host.playHead.tempo = 40.0 + 200.0 * audioRandom.nextDouble();
         }
+
+        block.process (p);
+        host.playHead.timeInSamples = (index + 1) * 256;
     });
 
     std::thread control ([&]
@@ -129,14 +122,14 @@ TEST (ParameterReactionStress, AllParametersModeSwitchesAndLooperCountWhileAudio
 
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
     stop = true;
-    audio.join();
+    audio.stop();
     control.join();
     link.join();
     window.join();
     p.communicationManager.ipcManager.connected = false;
     p.stopTimer();
 
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (audio.blocksDone(), 100);
 
     // Whatever happened, the records are consistent enough to go on playing.
     for (int i = 0; i < 40; ++i)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestStepMidiModule.h"
+#include "support/AudioThread.h"
 
 #include <atomic>
 #include <mutex>
@@ -38,14 +39,12 @@ TEST (ModuleStateReportStress, ReportNeverRacesSettingsOrSteps)
         done = true;
     });
 
-    std::thread audio ([&] {
-        while (! done)
-        {
-            const std::lock_guard<std::recursive_mutex> engine (engineLinkLock);
-            module.getUpcomingRegularProgressionEvents (64);
-            module.increment (64, false);
-            module.getPitch (3);
-        }
+    AudioThread audio ([&] (juce::int64)
+    {
+        const std::lock_guard<std::recursive_mutex> engine (engineLinkLock);
+        module.getUpcomingRegularProgressionEvents (64);
+        module.increment (64, false);
+        module.getPitch (3);
     });
 
     int reports = 0;
@@ -57,6 +56,6 @@ TEST (ModuleStateReportStress, ReportNeverRacesSettingsOrSteps)
     }
 
     link.join();
-    audio.join();
+    audio.stop();
     EXPECT_EQ (reportsSeen.load(), reports);
 }

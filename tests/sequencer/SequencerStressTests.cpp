@@ -3,6 +3,7 @@
 #include "TestStepMidiModule.h"
 #include "sequencer/ModuleRegistry.h"
 #include "sequencer/TandemManager.h"
+#include "support/AudioThread.h"
 
 #include <atomic>
 #include <thread>
@@ -34,23 +35,18 @@ TEST (SequencerStress, LinkAudioAndMessageThreadsShareTheSequencer)
     sequencer.setMaximumBlockSize (256);
 
     std::atomic<bool> linkDone { false };
-    std::atomic<long> blocks { 0 };
 
-    std::thread audio ([&]
+    AudioThread audio ([&] (juce::int64)
     {
-        while (! linkDone.load())
-        {
-            const std::lock_guard<std::recursive_mutex> block (engineLock);
-            int sum = 0;
-            for (int voice = 0; voice < 5; ++voice)
-                sum += sequencer.getPitch (voice);
-            if (! sequencer.modules.empty())
-                sum += (int) sequencer.modules.front().module->getUpcomingRegularProgressionEvents (256).size();
-            tandem.increment (128);
-            tandem.increment (128);
-            juce::ignoreUnused (sum);
-            ++blocks;
-        }
+        const std::lock_guard<std::recursive_mutex> block (engineLock);
+        int sum = 0;
+        for (int voice = 0; voice < 5; ++voice)
+            sum += sequencer.getPitch (voice);
+        if (! sequencer.modules.empty())
+            sum += (int) sequencer.modules.front().module->getUpcomingRegularProgressionEvents (256).size();
+        tandem.increment (128);
+        tandem.increment (128);
+        juce::ignoreUnused (sum);
     });
 
     std::thread link ([&]
@@ -107,8 +103,8 @@ TEST (SequencerStress, LinkAudioAndMessageThreadsShareTheSequencer)
     }
 
     link.join();
-    audio.join();
-    EXPECT_GT (blocks.load(), 0);
+    audio.stop();
+    EXPECT_GT (audio.blocksDone(), 0);
     ASSERT_EQ (sequencer.modules.size(), 1u);
     EXPECT_EQ (sequencer.modulesTree.getNumChildren(), 1);
     EXPECT_EQ ((int) sequencer.modulesTree.getChild (0).getProperty ("ModuleId"), sequencer.modules.front().entryId);

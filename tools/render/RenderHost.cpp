@@ -1,21 +1,5 @@
 #include "RenderHost.h"
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> StandInPlayHead::getPosition() const
-{
-    PositionInfo info;
-    info.setIsPlaying (playing);
-    info.setTimeInSamples (timeInSamples);
-    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
-    info.setTimeSignature (TimeSignature { numerator, denominator });
-    if (tempo.has_value())
-    {
-        info.setBpm (*tempo);
-        const auto quarterNotes = (double) timeInSamples / sampleRate * *tempo / 60.0;
-        info.setPpqPosition (quarterNotes);
-    }
-    return info;
-}
-
 RenderHost::RenderHost (const RenderOptions& renderOptions) : options (renderOptions)
 {
     playHead.tempo = options.tempo;
@@ -104,20 +88,9 @@ juce::String RenderHost::describe (juce::AudioProcessor& processor)
 
 juce::String RenderHost::prepare (juce::AudioProcessor& processor, double sampleRate)
 {
-    const auto in = options.numInputChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    const auto out = options.numOutputChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (in);
-    layout.outputBuses.add (out);
-    if (! processor.setBusesLayout (layout))
-        return "the plug-in refused the layout";
-
-    playHead.sampleRate = sampleRate;
-    processor.setPlayHead (&playHead);
     processor.setNonRealtime (true); // a bounce: the engine may wait for what it asked for
-    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
-    processor.prepareToPlay (sampleRate, options.blockSize);
+    if (! InProcessHost::prepare (processor, options.layout, playHead, sampleRate, options.blockSize))
+        return "the plug-in refused the layout";
     return {};
 }
 

@@ -3,19 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "RenderOptions.h"
-
-// A play head of our own: tempo, playing state and time signature, advancing with every block.
-class StandInPlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override;
-
-    std::optional<double> tempo;
-    bool playing = true;
-    int numerator = 4, denominator = 4;
-    double sampleRate = 48000.0;
-    juce::int64 timeInSamples = 0;
-};
+#include "host/InProcessHost.h"
 
 // Loads the processor in-process as a host would and pushes audio through it.
 class RenderHost
@@ -36,7 +24,7 @@ public:
     void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int numInputChannels,
                   std::vector<double>* blockSeconds = nullptr);
 
-    StandInPlayHead playHead;
+    InProcessHost::PlayHead playHead;
 
 private:
     const RenderOptions& options;

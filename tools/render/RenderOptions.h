@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+
+#include "host/InProcessHost.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -8,7 +11,7 @@
 // What the host stand-in was asked to do, parsed from its command line.
 struct RenderOptions
 {
-    enum class Layout { monoToMono, monoToStereo, stereoToStereo };
+    using Layout = InProcessHost::Layout;
 
     juce::String command;             // "describe", "presets", "render" or "bench"
     juce::File input, output;
@@ -27,8 +30,8 @@ struct RenderOptions
     // The host changes its sample rate after this many seconds of input: (seconds, new rate).
     std::optional<std::pair<double, double>> rateChange;
 
-    int numInputChannels() const { return layout == Layout::stereoToStereo ? 2 : 1; }
-    int numOutputChannels() const { return layout == Layout::monoToMono ? 1 : 2; }
+    int numInputChannels() const { return InProcessHost::inputsOf (layout); }
+    int numOutputChannels() const { return InProcessHost::outputsOf (layout); }
 
     // Fills options from argv; returns an error message, or an empty string on success.
     static juce::String parse (const juce::StringArray& args, RenderOptions& options);

@@ -121,8 +121,8 @@ void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 s
 class Soak
 {
 public:
-    Soak (double seconds, juce::int64 seed, bool memoryBound)
-        : duration (seconds), seed (seed), enforceMemoryBound (memoryBound), random (seed)
+    Soak (double seconds, juce::int64 randomSeed, bool memoryBound)
+        : duration (seconds), seed (randomSeed), enforceMemoryBound (memoryBound), random (randomSeed)
     {
     }
 

@@ -2,8 +2,7 @@
 // parameter changes between them, made on the audio thread.
 #include "conformance/host/ConformanceHost.h"
 #include "conformance/host/HostConformanceCheck.h"
-
-#include <thread>
+#include "support/AudioThread.h"
 
 namespace
 {
@@ -31,28 +30,24 @@ public:
                     parameters.add (parameter);
 
             conformance::OutputInspector inspector;
-            std::thread audioThread ([&]
+            juce::Random random (context.seed + (juce::int64) rate);
+            conformance::TestSignal signal (rate, random.nextInt64());
+            juce::AudioBuffer<float> buffer (conformance::channelsOf (*instance), 512);
+            HostBlock piece (0, 0);
+
+            AudioThread audioThread ([&] (juce::int64)
             {
-                juce::Random random (context.seed + (juce::int64) rate);
-                conformance::TestSignal signal (rate, random.nextInt64());
-                juce::AudioBuffer<float> buffer (conformance::channelsOf (*instance), 512);
-                juce::AudioBuffer<float> piece;
-
-                for (juce::int64 done = 0; done < (juce::int64) (seconds * rate); done += 512)
+                signal.fill (buffer, 512);
+                for (int start = 0; start < 512; start += 32)
                 {
-                    signal.fill (buffer, 512);
-                    for (int start = 0; start < 512; start += 32)
-                    {
-                        for (int changes = random.nextInt (11); --changes >= 0;)
-                            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+                    for (int changes = random.nextInt (11); --changes >= 0;)
+                        parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
 
-                        piece.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, 32);
-                        juce::MidiBuffer midi;
-                        instance->processBlock (piece, midi);
-                    }
-                    inspector.inspect (buffer, 512);
+                    piece.audio.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, 32);
+                    piece.process (*instance);
                 }
-            });
+                inspector.inspect (buffer, 512);
+            }, (juce::int64) (seconds * rate + 511) / 512);
             audioThread.join();
 
             EXPECT_EQ (inspector.nonFinite, 0);

@@ -2,8 +2,8 @@
 // every parameter moves.
 #include "conformance/host/ConformanceHost.h"
 #include "conformance/host/HostConformanceCheck.h"
+#include "support/AudioThread.h"
 
-#include <atomic>
 #include <thread>
 
 namespace
@@ -34,19 +34,15 @@ public:
         // Opened while audio runs, then every parameter set at random with the window open.
         conformance::configureBusyEngine (*instance);
         conformance::prepare (*instance, 48000.0, 256);
-        std::atomic<bool> stop { false };
         conformance::OutputInspector inspector;
-        std::thread audioThread ([&]
+        conformance::TestSignal signal (48000.0, context.seed);
+        HostBlock block (conformance::channelsOf (*instance), 256);
+        AudioThread audioThread ([&] (juce::int64)
         {
-            juce::AudioBuffer<float> buffer (conformance::channelsOf (*instance), 256);
-            conformance::TestSignal signal (48000.0, context.seed);
-            while (! stop.load())
-            {
-                signal.fill (buffer, 256);
-                conformance::processBlock (*instance, buffer, 256);
-                inspector.inspect (buffer, 256);
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
+            signal.fill (block.audio, 256);
+            block.process (*instance);
+            inspector.inspect (block.audio, 256);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         });
 
         {
@@ -64,8 +60,7 @@ public:
             }
         }
 
-        stop = true;
-        audioThread.join();
+        audioThread.stop();
         EXPECT_TRUE (inspector.clean());
         instance->releaseResources();
     }

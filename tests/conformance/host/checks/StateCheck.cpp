@@ -3,6 +3,7 @@
 #include "conformance/host/ConformanceHost.h"
 #include "conformance/host/HostConformanceCheck.h"
 #include "conformance/host/HostParameterTable.h"
+#include "support/AudioThread.h"
 
 #include <atomic>
 #include <thread>
@@ -71,9 +72,15 @@ public:
 
             // States to alternate between: the saved one and the busy one.
             const auto busy = conformance::saveState (*instance);
-            std::atomic<bool> stop { false };
             conformance::OutputInspector inspector;
-            std::thread audioThread ([&] { runAudio (*instance, stop, inspector, context.seed); });
+            conformance::TestSignal signal (48000.0, context.seed);
+            HostBlock block (conformance::channelsOf (*instance), 256);
+            AudioThread audioThread ([&] (juce::int64)
+            {
+                signal.fill (block.audio, 256);
+                block.process (*instance);
+                inspector.inspect (block.audio, 256);
+            });
 
             for (int restore = 0; restore < context.scaled (200, 20); ++restore)
             {
@@ -81,8 +88,7 @@ public:
                 instance->setStateInformation (state.getData(), (int) state.getSize());
                 std::this_thread::sleep_for (std::chrono::microseconds (500));
             }
-            stop = true;
-            audioThread.join();
+            audioThread.stop();
             EXPECT_TRUE (inspector.clean());
             instance->releaseResources();
         }
@@ -137,19 +143,6 @@ private:
         {
             buffer.clear();
             conformance::processBlock (instance, buffer, 256);
-        }
-    }
-
-    static void runAudio (juce::AudioProcessor& instance, std::atomic<bool>& stop, conformance::OutputInspector& inspector,
-                          juce::int64 seed)
-    {
-        juce::AudioBuffer<float> buffer (conformance::channelsOf (instance), 256);
-        conformance::TestSignal signal (48000.0, seed);
-        while (! stop.load())
-        {
-            signal.fill (buffer, 256);
-            conformance::processBlock (instance, buffer, 256);
-            inspector.inspect (buffer, 256);
         }
     }
 };

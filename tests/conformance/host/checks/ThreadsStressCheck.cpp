@@ -2,8 +2,7 @@
 // plug-in's window do; run under ThreadSanitizer in CI.
 #include "conformance/host/ConformanceHost.h"
 #include "conformance/host/HostConformanceCheck.h"
-
-#include <thread>
+#include "support/AudioThread.h"
 
 namespace
 {
@@ -27,19 +26,16 @@ public:
         const auto rounds = context.scaled (500, 20);
         conformance::OutputInspector inspector;
 
-        std::thread audioThread ([&]
+        juce::Random audioRandom (context.seed + 1);
+        conformance::TestSignal signal (48000.0, context.seed);
+        HostBlock block (conformance::channelsOf (*instance), 32);
+        AudioThread audioThread ([&] (juce::int64)
         {
-            juce::Random random (context.seed + 1);
-            conformance::TestSignal signal (48000.0, context.seed);
-            juce::AudioBuffer<float> buffer (conformance::channelsOf (*instance), 32);
-            for (int block = 0; block < rounds; ++block)
-            {
-                parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
-                signal.fill (buffer, 32);
-                conformance::processBlock (*instance, buffer, 32);
-                inspector.inspect (buffer, 32);
-            }
-        });
+            parameters[audioRandom.nextInt (parameters.size())]->setValueNotifyingHost (audioRandom.nextFloat());
+            signal.fill (block.audio, 32);
+            block.process (*instance);
+            inspector.inspect (block.audio, 32);
+        }, rounds);
 
         juce::Random random (context.seed);
         for (int round = 0; round < rounds; ++round)
