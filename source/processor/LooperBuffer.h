@@ -51,11 +51,49 @@ public:
         return (float) ((double) samples[i0] * (1.0 - fraction) + (double) samples[i1] * fraction);
     }
 
+    // The level a fade-out has reached, 0..1; a fade of no length is over.
+    float fadeOutLevel() const noexcept
+    {
+        return fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) (fadeLength - fadePosition) / (float) fadeLength) : 0.0f;
+    }
+
+    // How loud the record's envelope is between two samples, 0..1. A playing record whose
+    // fadePosition is above 0 is rising back from a fade it left: its fade runs backwards.
+    float envelopeLevel() const noexcept
+    {
+        switch (state)
+        {
+            case LooperState::empty:
+            case LooperState::paused:
+                return 0.0f;
+            case LooperState::fadingIn:
+                return fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) samplesPlayed / (float) fadeLength) : 1.0f;
+            case LooperState::playing:
+                return fadePosition > 0 ? fadeOutLevel() : 1.0f;
+            case LooperState::replaced:
+            case LooperState::fadingOut:
+            case LooperState::pausing:
+                return fadeOutLevel();
+            default:
+                return 1.0f; // a resume reaches full level by the end of its block
+        }
+    }
+
+    // Starts a fade-out of fadeSamples (towards fadingOut, pausing or replaced) at the level the
+    // record has reached, so a record that was not at full level does not jump up first.
+    void fadeOutFromCurrentLevel (int newState, int fadeSamples) noexcept
+    {
+        const auto level = envelopeLevel();
+        state = newState;
+        fadePosition = (juce::int32) ((float) fadeSamples * (1.0f - level));
+        fadeLength = fadeSamples;
+    }
+
     std::unique_ptr<juce::AudioBuffer<float>> audio;
     double readPosition = 0.0;
     juce::int32 length = 0;
     juce::uint64 samplesPlayed = 0;
-    juce::int32 fadePosition = 0;
+    juce::int32 fadePosition = 0;     // while playing: what is left to undo of a fade it left
     juce::int32 passStart = 0;
     juce::int32 passEnd = 0;
     juce::int32 previousPassEnd = 0;

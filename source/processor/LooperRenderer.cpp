@@ -50,6 +50,8 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
         return LooperBuffer::interpolate (sources[(size_t) channel], readable, position);
     };
     auto live = record.state != LooperState::empty;
+    // The audio a resume leaves falls from the level its pause fade had reached.
+    const auto pausedLevel = record.fadeOutLevel();
 
     for (int i = 0; i < stretch.numSamples; ++i)
     {
@@ -124,17 +126,17 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
                                            + (double) read (channel, edge - p) * ((double) crossfade - p) / (double) crossfade);
                         }
 
-                        sample += old * (float) (blockLength - n) / (float) blockLength;
+                        sample += old * pausedLevel * (float) (blockLength - n) / (float) blockLength;
                     }
                     break;
 
                 case LooperState::playing:
+                    // Rising back after a hold change brought it out of a fade.
+                    if (record.fadePosition > 0)
+                        sample *= record.envelopeLevel();
+
                     if (! stretch.holdForever && record.samplesPlayed > stretch.holdSamples)
-                    {
-                        record.state = LooperState::fadingOut;
-                        record.fadeLength = owner.holdFadeLength (record);
-                        record.fadePosition = 0;
-                    }
+                        record.fadeOutFromCurrentLevel (LooperState::fadingOut, owner.holdFadeLength (record));
                     break;
 
                 default:
@@ -165,6 +167,10 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
                 live = false;
                 readable = record.readableLength();
             }
+        }
+        else if (record.state == LooperState::playing && record.fadePosition > 0)
+        {
+            --record.fadePosition;
         }
 
         if (record.state == LooperState::resumingCrossfade)
@@ -199,5 +205,8 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
     // The resume ramps across the whole block, however many segments the block is split into.
     if ((record.state == LooperState::resuming || record.state == LooperState::resumingCrossfade)
         && stretch.startSample + stretch.numSamples >= stretch.blockSize)
+    {
         record.state = LooperState::playing;
+        record.fadePosition = 0; // at full level: nothing left to rise
+    }
 }

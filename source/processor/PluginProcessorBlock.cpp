@@ -214,6 +214,9 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         return;
     }
 
+    const auto phraseFadingIn = recordingBuffer != nullptr && recordingBuffer->state == LooperState::fadingIn;
+    const auto target = targetLooperIndex.load();
+
     for (int slot = 0; slot < juce::jmin (loopersInUse, 5); ++slot)
     {
         auto* looper = loopers[(size_t) slot];
@@ -224,8 +227,11 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         {
             looper->samplesPlayed = 0;
         }
-        else if (looper->state == LooperState::fadingOut)
+        else if (looper->state == LooperState::fadingOut && ! (phraseFadingIn && slot == target))
         {
+            // Back to full level over the samples its fade had run: the fade runs backwards from
+            // where it is. A slot that a phrase fades in towards finishes its own fade instead: it
+            // is taken out of its slot when that fade-in ends.
             looper->state = LooperState::playing;
             looper->samplesPlayed = 0;
         }
@@ -249,9 +255,7 @@ void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
         }
         else if (looper.state == LooperState::playing)
         {
-            looper.state = LooperState::fadingOut;
-            looper.fadeLength = fadeLengthFor (looper);
-            looper.fadePosition = 0;
+            looper.fadeOutFromCurrentLevel (LooperState::fadingOut, fadeLengthFor (looper));
         }
     }
 
@@ -369,24 +373,26 @@ void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
         }
         else if (looper.state == LooperState::playing)
         {
+            auto fadeState = LooperState::playing;
             if (pauseAsked || choice == pauseTransportLabel)
             {
-                looper.state = LooperState::pausing;
+                fadeState = LooperState::pausing;
                 looper.resumePosition = looper.readPosition;
             }
 
             if (choice == restartTransportLabel)
             {
-                looper.state = LooperState::pausing;
+                fadeState = LooperState::pausing;
                 looper.resumePosition = 0.0;
             }
             else if (choice == stopTransportLabel)
             {
-                looper.state = LooperState::fadingOut;
+                fadeState = LooperState::fadingOut;
             }
 
-            looper.fadeLength = fadeLengthFor (looper);
-            looper.fadePosition = 0;
+            // A looper still rising back after a hold change pauses from the level it has reached.
+            if (fadeState != LooperState::playing)
+                looper.fadeOutFromCurrentLevel (fadeState, fadeLengthFor (looper));
         }
     }
 
@@ -630,11 +636,7 @@ void CairnV1AudioProcessor::stopRecording()
 
     auto& target = *loopers[(size_t) juce::jlimit (0, 4, targetLooperIndex.load())];
     if (target.state == LooperState::playing)
-    {
-        target.state = LooperState::replaced;
-        target.fadeLength = record.fadeLength;
-        target.fadePosition = 0;
-    }
+        target.fadeOutFromCurrentLevel (LooperState::replaced, record.fadeLength);
 }
 
 void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,

@@ -276,9 +276,10 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
         case LooperState::replaced:
         case LooperState::resuming:
         case LooperState::resumingCrossfade:
-            record.state = LooperState::fadingOut;
-            record.fadeLength = (int) juce::jmin ((juce::int64) 5 * preparedSampleRate.load(), (juce::int64) fadeLengthFor (record, rule.value_or (currentFadeRule())));
-            record.fadePosition = 0;
+            // From the level it has reached: a replaced or rising record is not at full level.
+            record.fadeOutFromCurrentLevel (LooperState::fadingOut,
+                                            (int) juce::jmin ((juce::int64) 5 * preparedSampleRate.load(),
+                                                              (juce::int64) fadeLengthFor (record, rule.value_or (currentFadeRule()))));
             break;
 
         default:
@@ -292,11 +293,5 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
 void CairnV1AudioProcessor::cutFadeInShort (LooperBuffer& record)
 {
     // The 0.1 s fade-out starts at the level the fade-in had reached, so the level never jumps.
-    const auto fade = (int) ((float) preparedSampleRate.load() * 0.1f);
-    const auto reached = record.fadeLength > 0
-                             ? juce::jlimit (0.0f, 1.0f, (float) record.samplesPlayed / (float) record.fadeLength)
-                             : 1.0f;
-    record.state = LooperState::fadingOut;
-    record.fadePosition = (int) ((float) fade * (1.0f - reached));
-    record.fadeLength = fade;
+    record.fadeOutFromCurrentLevel (LooperState::fadingOut, (int) ((float) preparedSampleRate.load() * 0.1f));
 }
