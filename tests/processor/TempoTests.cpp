@@ -66,6 +66,43 @@ TEST (TempoLengths, SecondsAndNoteValuesAtSeveralTemposAndRates)
     }
 }
 
+// Every synced note value and macro bar value at 120 BPM and 48 kHz, where a bar is 96,000 samples.
+TEST (TempoLengths, EveryNoteAndBarValueAt120BeatsPerMinute)
+{
+    struct Case
+    {
+        bool macro;
+        int choice;
+        int expected;
+    };
+    const Case cases[] = {
+        { false, 0, 1500 },  { false, 1, 3000 },  { false, 2, 4000 },   { false, 3, 6000 },   { false, 4, 9000 },
+        { false, 5, 8000 },  { false, 6, 12000 }, { false, 7, 18000 },  { false, 8, 16000 },  { false, 9, 24000 },
+        { false, 10, 36000 }, { false, 11, 32000 }, { false, 12, 48000 }, { false, 13, 72000 }, { false, 14, 96000 },
+        { true, 0, 24000 },   { true, 1, 48000 },   { true, 2, 72000 },   { true, 3, 96000 },   { true, 4, 120000 },
+        { true, 5, 144000 },  { true, 6, 168000 },  { true, 7, 192000 },  { true, 8, 288000 },  { true, 9, 384000 },
+        { true, 10, 480000 }, { true, 11, 576000 }, { true, 12, 672000 }, { true, 13, 768000 },
+    };
+
+    EngineTestHost host;
+    ASSERT_TRUE (host.prepare (48000.0, 256));
+    host.playHead.tempo = 120.0;
+    host.set (ParameterIds::tempoSynced, 1.0f);
+
+    for (const auto& c : cases)
+    {
+        const auto id = c.macro ? ParameterIds::macroLooperBufferLengthSynced : ParameterIds::looperBufferLengthSynced;
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (host.processor->parameterState.getParameter (id));
+        ASSERT_NE (choice, nullptr);
+        SCOPED_TRACE (juce::String (c.macro ? "macro " : "") + choice->choices[c.choice]);
+
+        host.set (ParameterIds::macroMode, c.macro ? 1.0f : 0.0f);
+        host.set (id, (float) c.choice);
+        takeOverSettings (host);
+        EXPECT_EQ (host.processor->calculateCurrentBufferLength(), c.expected);
+    }
+}
+
 TEST (TempoLengths, QuantisationSnapsPitchOffsets)
 {
     EngineTestHost host;
