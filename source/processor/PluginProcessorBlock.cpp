@@ -636,7 +636,16 @@ void CairnV1AudioProcessor::stopRecording()
 
     auto& target = *loopers[(size_t) juce::jlimit (0, 4, targetLooperIndex.load())];
     if (target.state == LooperState::playing)
+    {
         target.fadeOutFromCurrentLevel (LooperState::replaced, record.fadeLength);
+    }
+    else if ((target.state == LooperState::fadingOut || target.state == LooperState::pausing)
+             && (juce::int64) target.fadeLength - target.fadePosition > (juce::int64) record.fadeLength)
+    {
+        // Its own fade would still sound when the new phrase takes the slot and it would be cut off:
+        // it fades out alongside the new phrase's fade-in instead, from where it is.
+        target.fadeOutFromCurrentLevel (LooperState::replaced, record.fadeLength);
+    }
 }
 
 void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int startSample, int numSamples,

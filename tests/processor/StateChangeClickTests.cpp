@@ -256,6 +256,41 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
           48000,
           [] (ClickRig& r) { EXPECT_EQ (r.p.recordingBuffer->state, LooperState::empty); } },
 
+        { "exchange over a slot whose pause fade outlasts the fade-in",
+          [] (ClickRig& r)
+          {
+              r.fadingOut (0, 4 * fade, fade / 4);
+              r.p.loopers[0]->state = LooperState::pausing;
+              load (*r.p.recordingBuffer, phrase, crossfade, LooperState::empty);
+              r.p.targetLooperIndex = 0;
+          },
+          [] (ClickRig& r)
+          {
+              r.p.stopRecording();
+              r.p.recordingBuffer->readPosition = r.p.loopers[0]->readPosition; // in step with the old one
+          },
+          fade + 4 * blockSize,
+          [] (ClickRig& r)
+          {
+              EXPECT_EQ (r.p.loopers[0]->state, LooperState::playing);
+              EXPECT_EQ (r.p.recordingBuffer->state, LooperState::empty);
+          } },
+
+        { "exchange over a slot whose fade-out outlasts the fade-in",
+          [] (ClickRig& r)
+          {
+              r.fadingOut (0, 4 * fade, fade / 4);
+              load (*r.p.recordingBuffer, phrase, crossfade, LooperState::empty);
+              r.p.targetLooperIndex = 0;
+          },
+          [] (ClickRig& r)
+          {
+              r.p.stopRecording();
+              r.p.recordingBuffer->readPosition = r.p.loopers[0]->readPosition;
+          },
+          fade + 4 * blockSize,
+          [] (ClickRig& r) { EXPECT_EQ (r.p.loopers[0]->state, LooperState::playing); } },
+
         { "target exchange",
           [] (ClickRig& r) { r.fadeInOver (0, fade - 3 * blockSize + 100); },
           [] (ClickRig&) {},
