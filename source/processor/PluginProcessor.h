@@ -18,6 +18,7 @@
 #include "ParameterIds.h"
 #include "Presets.h"
 #include "ResizingThread.h"
+#include "UndoTransactionPerChange.h"
 #include "WebRequestCanceller.h"
 #include "link/CommunicationManager.h"
 #include "sequencer/ModulatorManager.h"
@@ -263,6 +264,7 @@ public:
     std::atomic<bool> tooltipsEnabled { true };
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameterState;
+    UndoTransactionPerChange undoTransactionPerChange { parameterState.state, undoManager };
     Presets presets;
 
     //==============================================================================

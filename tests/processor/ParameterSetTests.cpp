@@ -205,3 +205,27 @@ TEST (ParameterSet, HandlesFollowTheParameters)
     processor.parameterState.getParameter ("looperBufferNumber")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (processor.looperBufferNumberParam->get(), 5);
 }
+
+// Hours of automation with no state restore or preset load in between: the values the framework
+// copies into the tree are recorded for undo, and that record stays within the undo manager's
+// bound instead of growing with every change.
+TEST (ParameterSet, UndoHistoryStaysBoundedUnderEndlessAutomation)
+{
+    CairnV1AudioProcessor processor;
+    auto& tree = processor.parameterState.state;
+    auto threshold = tree.getChildWithProperty ("id", ParameterIds::thresholdVolumeDb);
+    auto wet = tree.getChildWithProperty ("id", ParameterIds::wetVolumePercent);
+    ASSERT_TRUE (threshold.isValid() && wet.isValid());
+
+    // As the framework's parameter flush writes them: one property at a time, with the undo manager.
+    // Two parameters taking turns, so no change merges into the one before.
+    for (int i = 0; i < 20000; ++i)
+    {
+        auto& child = i % 2 == 0 ? threshold : wet;
+        child.setProperty ("value", (double) (i % 50), &processor.undoManager);
+    }
+
+    EXPECT_LE (processor.undoManager.getNumberOfUnitsTakenUpByStoredCommands(), 30000);
+    // Recent changes are still recorded, as before.
+    EXPECT_TRUE (processor.undoManager.canUndo());
+}

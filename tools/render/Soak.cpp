@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "SoakPeer.h"
 #include "processor/PluginProcessor.h"
 
 namespace
@@ -61,6 +65,7 @@ struct SoakState
     std::atomic<bool> stop { false };
     std::atomic<juce::int64> blocks { 0 };
     std::atomic<juce::int64> samples { 0 };
+    std::atomic<double> audioSeconds { 0.0 }; // summed per block at that block's rate; written by the audio thread only
     std::atomic<juce::int64> nonFinite { 0 };
     std::atomic<double> worstBlockSeconds { 0.0 };
     std::atomic<double> worstControlSeconds { 0.0 };
@@ -113,6 +118,7 @@ void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 s
         state.worstBlockSeconds = juce::jmax (state.worstBlockSeconds.load(), engine / ((double) size / rate));
         state.worstControlSeconds = juce::jmax (state.worstControlSeconds.load(), control / ((double) size / rate));
         state.samples += size;
+        state.audioSeconds = state.audioSeconds.load() + (double) size / rate;
         ++state.blocks;
         position += size;
     }
@@ -121,8 +127,9 @@ void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 s
 class Soak
 {
 public:
-    Soak (double seconds, juce::int64 randomSeed, bool memoryBound)
-        : duration (seconds), seed (randomSeed), enforceMemoryBound (memoryBound), random (randomSeed)
+    Soak (double seconds, juce::int64 runSeed, juce::File peerProgram)
+        : duration (seconds), seed (runSeed), random (runSeed),
+          peer (std::move (peerProgram), processor.communicationManager.ipcManager, runSeed + 2, [this] (const char* kind) { count (kind); })
     {
     }
 
@@ -138,7 +145,7 @@ public:
         const auto started = Clock::now();
         auto nextReport = 10.0;
         auto tenPercentTaken = false;
-        long memoryAtTenPercent = 0, peakAtTenPercent = 0;
+        long memoryAtTenPercent = 0, peakAtTenPercent = 0, heapAtTenPercent = 0;
 
         for (;;)
         {
@@ -149,6 +156,7 @@ public:
             {
                 peakAtTenPercent = peakResidentKilobytes();
                 memoryAtTenPercent = settledResidentKilobytes();
+                heapAtTenPercent = heapInUseKilobytes();
                 tenPercentTaken = true;
             }
             if (elapsed >= nextReport)
@@ -158,11 +166,14 @@ public:
             }
 
             oneEvent();
+            peer.step();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2 + random.nextInt (8));
         }
 
         editor.reset();
         const auto memoryAtEnd = settledResidentKilobytes();
+        const auto heapAtEnd = heapInUseKilobytes();
+        peer.stop();
         state.stop = true;
         audio.join();
         watchdog.join();
@@ -173,12 +184,14 @@ public:
         report ("end", duration);
         std::printf ("peak memory: %.1f MB at 10 %% of the run, %.1f MB at the end\n", (double) peakAtTenPercent / 1024.0,
                      (double) peakResidentKilobytes() / 1024.0);
-        std::printf ("settled memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB)\n",
-                     (double) memoryAtTenPercent / 1024.0, (double) memoryAtEnd / 1024.0, growthMegabytes);
+        std::printf ("settled memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB); "
+                     "allocated in it: %.1f MB and %.1f MB\n",
+                     (double) memoryAtTenPercent / 1024.0, (double) memoryAtEnd / 1024.0, growthMegabytes,
+                     (double) heapAtTenPercent / 1024.0, (double) heapAtEnd / 1024.0);
         std::printf ("worst block: engine %.3f of its block's time, control kernel %.3f\n", state.worstBlockSeconds.load(),
                      state.worstControlSeconds.load());
 
-        const auto failed = state.nonFinite.load() != 0 || (enforceMemoryBound && growthMegabytes >= 5.0);
+        const auto failed = state.nonFinite.load() != 0 || growthMegabytes >= 5.0;
         std::printf ("%s\n", failed ? "soak FAILED" : "soak passed");
         return failed ? 1 : 0;
     }
@@ -188,6 +201,12 @@ private:
     // loops emptied, their buffers shrunk back, the window closed) and freed memory given back: the
     // peak alone grows whenever a heavier rate or phrase length comes up for the first time, but
     // memory that the fixed state still holds later is kept by something.
+    static long heapInUseKilobytes()
+    {
+        const auto info = mallinfo2();
+        return (long) ((info.uordblks + info.hblkhd) / 1024);
+    }
+
     long settledResidentKilobytes()
     {
         editor.reset();
@@ -276,7 +295,7 @@ private:
     void report (const char* what, double elapsed)
     {
         std::printf ("%s at %.0f s: %.1f s of audio rendered in %lld blocks, %lld non-finite samples\n", what, elapsed,
-                     (double) state.samples.load() / state.rate.load(), (long long) state.blocks.load(),
+                     state.audioSeconds.load(), (long long) state.blocks.load(),
                      (long long) state.nonFinite.load());
         for (const auto& [kind, number] : events)
             std::printf ("  %-28s %lld\n", kind.c_str(), (long long) number);
@@ -308,12 +327,12 @@ private:
 
     double duration;
     juce::int64 seed;
-    bool enforceMemoryBound;
     juce::Random random;
     CairnV1AudioProcessor processor;
     SoakState state;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::map<std::string, juce::int64> events;
+    SoakPeer peer; // last: its child goes before the processor it is connected to
 };
 } // namespace
 
@@ -321,18 +340,15 @@ int runSoak (const juce::StringArray& args)
 {
     auto seconds = 60.0;
     juce::int64 seed = 1;
-    auto memoryBound = true;
     for (int i = 1; i < args.size(); ++i)
     {
         if (args[i] == "--seconds" && i + 1 < args.size())
             seconds = args[++i].getDoubleValue();
         else if (args[i] == "--seed" && i + 1 < args.size())
             seed = args[++i].getLargeIntValue();
-        else if (args[i] == "--memory-report-only")
-            memoryBound = false;
         else
         {
-            std::fprintf (stderr, "usage: tessary-render soak --seconds S [--seed N] [--memory-report-only]\n");
+            std::fprintf (stderr, "usage: tessary-render soak --seconds S [--seed N]\n");
             return 2;
         }
     }
@@ -342,6 +358,40 @@ int runSoak (const juce::StringArray& args)
         return 2;
     }
 
-    Soak soak (seconds, seed, memoryBound);
-    return soak.run();
+    const auto peerProgram = SoakPeer::findProgram();
+    if (! peerProgram.existsAsFile())
+    {
+        std::fprintf (stderr, "soak: the peer tool is missing: %s\n", peerProgram.getFullPathName().toRawUTF8());
+        return 2;
+    }
+
+    // The instance and its peers keep their settings, presets and the link's registry in a HOME of
+    // their own, as the tests do, so a soak neither reads nor changes the user's files.
+    char folderTemplate[] = "/tmp/tessary-soak-home-XXXXXX";
+    const char* home = ::mkdtemp (folderTemplate);
+    if (home == nullptr)
+    {
+        std::fprintf (stderr, "soak: cannot make a temporary home folder\n");
+        return 2;
+    }
+    ::setenv ("HOME", home, 1);
+    ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+
+    // Fixed allocator thresholds: with glibc's default, freeing a large block raises the size from
+    // which blocks are mapped on their own (up to 32 MB) and with it the size above which a
+    // thread's heap gives memory back (twice that). The looper buffers of a rate or phrase length
+    // tried once then stay in the resizing thread's heap as free space that malloc_trim cannot
+    // return, and the settled memory grows by tens of MB while what is allocated stays flat.
+    // Pinned, large blocks go back to the system when freed, and what the settled memory still
+    // holds is held by the program.
+    mallopt (M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt (M_TRIM_THRESHOLD, 128 * 1024);
+
+    int result = 0;
+    {
+        Soak soak (seconds, seed, peerProgram);
+        result = soak.run();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
 }
