@@ -160,7 +160,6 @@ const ConformanceSubject& vst3Subject()
         s.takesBlocksLargerThanPrepared = false;
         s.hostAllocationsPerBlock = 2;
         s.hostAllocationsInFirstBlock = 8;
-        s.editorCheckable = false;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapVst3;
         s.rewrapState = rewrapVst3;
@@ -179,7 +178,7 @@ const ConformanceSubject& lv2Subject()
         s.hosted = true;
         s.fixedLayout = true;
         s.blocksUntilRestoredValuesShow = 8;
-        s.editorCheckable = false;
+        s.editorNeedsDisplay = true;
         s.reportsTail = false;
         s.programChangeKeepsSettings = false;
         s.choiceTextsByIndex = false;

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "PrivateXServer.h"
+#include "render/BareXServer.h"
 #include "support/IsolatedTestMain.h"
 
 namespace
@@ -178,5 +180,8 @@ INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (form
 
 int main (int argc, char** argv)
 {
+    // The hosted windows open on the display given, or on a private one.
+    const PrivateXServer display;
+    prepareBareXServer();
     return runIsolatedTests (argc, argv);
 }

@@ -101,4 +101,33 @@ juce::MemoryBlock saveState (juce::AudioProcessor& instance)
     instance.getStateInformation (state);
     return state;
 }
+
+bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+ShownEditor::ShownEditor (juce::AudioProcessor& instance) : editor (instance.createEditorIfNeeded())
+{
+    if (editor == nullptr || ! hasDisplay())
+        return;
+
+    window.addAndMakeVisible (*editor);
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addToDesktop (0);
+    window.setVisible (true);
+}
+
+ShownEditor::~ShownEditor()
+{
+    // The framework's X embedding answers a ConfigureNotify of the plug-in's window with an
+    // asynchronous call bound to itself; closing before that call runs leaves it pointing at freed
+    // memory (in the host's copy of the framework). As a person would, the window is closed only
+    // once the events that opening it caused have been handled.
+    if (window.isOnDesktop())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    editor.reset();
+    window.removeFromDesktop();
+}
 } // namespace conformance

@@ -61,4 +61,21 @@ void processBlock (juce::AudioProcessor& instance, juce::AudioBuffer<float>& buf
 
 // The saved state as bytes.
 juce::MemoryBlock saveState (juce::AudioProcessor& instance);
+
+// Whether this process can open windows (an X display is set).
+bool hasDisplay();
+
+// The editor as a host shows it: created, and with a display put into a window of the host's on
+// the desktop, where a hosted VST3 view is attached to its window. The editor goes first, then the
+// window, as hosts close them.
+struct ShownEditor
+{
+    explicit ShownEditor (juce::AudioProcessor& instance);
+    ~ShownEditor();
+
+    juce::AudioProcessorEditor* get() const { return editor.get(); }
+
+    juce::Component window;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
 } // namespace conformance

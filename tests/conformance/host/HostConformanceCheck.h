@@ -34,8 +34,9 @@ struct ConformanceSubject
     bool fixedLayout = false;
     // A parameter restored from state shows only after some blocks have run (LV2).
     int blocksUntilRestoredValuesShow = 0;
-    // Whether an editor can be created here (hosted editors need the host's window machinery).
-    bool editorCheckable = true;
+    // The host cannot create the editor without an X display (the framework's LV2 host embeds the
+    // plug-in's window in one of its own at creation and reads the display without checking it).
+    bool editorNeedsDisplay = false;
     // Blocks longer than the prepared size reach the plug-in intact. The framework's VST3 wrapper
     // copies such a block into scratch space sized for the prepared block and corrupts the heap;
     // the format forbids hosts to send them, so they are only sent where the format allows.

@@ -13,10 +13,14 @@ class EditorCheck : public HostConformanceCheck
 public:
     EditorCheck() : HostConformanceCheck ("Editor") {}
 
+    // The smallest window the editor takes: half its design size of 768 x 580.
+    static constexpr int minimumWidth = 384, minimumHeight = 290;
+
     void run (const ConformanceSubject& subject, ConformanceContext& context) override
     {
-        if (! subject.editorCheckable)
-            GTEST_SKIP() << "the window cannot be opened through this host here";
+        if (subject.editorNeedsDisplay && ! conformance::hasDisplay())
+            GTEST_SKIP() << "this host cannot create the window without an X display, and this process has none "
+                            "(the framework's LV2 host embeds the plug-in's window at creation)";
 
         auto instance = subject.create();
         ASSERT_NE (instance, nullptr);
@@ -24,10 +28,11 @@ public:
         // Created twice before any preparation, each closed before the next.
         for (int opening = 0; opening < 2; ++opening)
         {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-            ASSERT_NE (editor, nullptr);
-            EXPECT_GT (editor->getWidth(), 0);
-            EXPECT_GT (editor->getHeight(), 0);
+            const conformance::ShownEditor shown (*instance);
+            ASSERT_NE (shown.get(), nullptr);
+            // The plug-in's own size, not a host's placeholder: the window is never smaller.
+            EXPECT_GE (shown.get()->getWidth(), minimumWidth);
+            EXPECT_GE (shown.get()->getHeight(), minimumHeight);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         }
 
@@ -46,8 +51,8 @@ public:
         });
 
         {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-            ASSERT_NE (editor, nullptr);
+            const conformance::ShownEditor shown (*instance);
+            ASSERT_NE (shown.get(), nullptr);
 
             juce::Random random (context.seed);
             const auto& parameters = instance->getParameters();

@@ -93,7 +93,7 @@ public:
             instance->releaseResources();
         }
 
-        if (subject.editorCheckable)
+        if (! subject.editorNeedsDisplay || conformance::hasDisplay())
         {
             SCOPED_TRACE ("restore from a background thread while the window opens");
             auto instance = subject.create();
@@ -101,7 +101,7 @@ public:
             conformance::prepare (*instance, 48000.0, 256);
             const auto fresh = conformance::saveState (*instance);
 
-            std::atomic<bool> stop { false };
+            std::atomic<bool> stop { false }, finished { false };
             std::thread restorer ([&]
             {
                 for (int restore = 0; ! stop.load(); ++restore)
@@ -109,15 +109,21 @@ public:
                     const auto& state = restore % 2 == 0 ? saved : fresh;
                     instance->setStateInformation (state.getData(), (int) state.getSize());
                 }
+                finished = true;
             });
 
             for (int opening = 0; opening < context.scaled (10, 3); ++opening)
             {
-                std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-                EXPECT_NE (editor, nullptr);
+                const conformance::ShownEditor shown (*instance);
+                EXPECT_NE (shown.get(), nullptr);
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
             }
+
+            // The framework's VST3 host restores under the message manager's lock: the message
+            // loop keeps running until the last restore is through.
             stop = true;
+            while (! finished.load())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
             restorer.join();
 
             instance->setStateInformation (saved.getData(), (int) saved.getSize());
