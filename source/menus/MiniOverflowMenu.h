@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "MenuButtonLookAndFeel.h"
+#include "SettingsPanelFrame.h"
 #include "MiniOverflowMenuButtonLookAndFeel.h"
 #include "editor/ColourPalette.h"
 #include "editor/Dimensions.h"
@@ -95,5 +96,6 @@ public:
     juce::String notice;
 
 private:
+    SettingsPanelFrame::Parts frameParts();
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniOverflowMenu)
 };

@@ -1,8 +1,8 @@
 #include "OverflowMenu.h"
 
-#include "BinaryData.h"
 #include "PresetsComponent.h"
 #include "SettingsCatalogue.h"
+#include "SettingsPanelFrame.h"
 #include "processor/DesktopServices.h"
 #include "processor/PluginProcessor.h"
 
@@ -11,64 +11,20 @@ namespace Catalogue = SettingsCatalogue;
 namespace
 {
 constexpr auto wording = Catalogue::Wording::large;
-
-void setUpArrow (StandardImageButton& button, const juce::Image& image)
-{
-    const auto clear = juce::Colours::white.withAlpha (0.0f);
-    button.setImages (false, true, true, image, 1.0f, clear, image, 0.9f, clear, image, 0.8f, clear, 0.0f);
-}
 } // namespace
 
 OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorValueTreeState& state, PresetsComponent& presets)
     : processor (owner), parameterState (state), presetsComponent (presets)
 {
-    previousArrowImage = juce::ImageCache::getFromMemory (BinaryData::previous_arrow_png, BinaryData::previous_arrow_pngSize);
-    nextArrowImage = juce::ImageCache::getFromMemory (BinaryData::next_arrow_png, BinaryData::next_arrow_pngSize);
-
-    headingLabel.setText (Catalogue::headingText, juce::dontSendNotification);
-    headingLabel.setJustificationType (juce::Justification::left);
-    headingLabel.setColour (juce::Label::textColourId, palette.gold);
-    addAndMakeVisible (headingLabel);
-
-    setUpArrow (nextPageButton, nextArrowImage);
-    nextPageButton.onClick = [this] { if (currentPage != 2) setPage (currentPage + 1); };
-    addAndMakeVisible (nextPageButton);
-    setUpArrow (previousPageButton, previousArrowImage);
-    previousPageButton.setEnabled (false);
-    previousPageButton.isInteractive = false;
-    previousPageButton.onClick = [this] { if (currentPage != 0) setPage (currentPage - 1); };
-    addAndMakeVisible (previousPageButton);
-
-    pages[0].setVisible (true);
-    for (auto& page : pages)
-        addChildComponent (page);
-
-    presetsButton.setLookAndFeel (&menuButtonLook);
-    presetsButton.setButtonText (Catalogue::presetsText);
-    presetsButton.setColour (juce::TextButton::buttonColourId, palette.darkTeal);
-    presetsButton.setColour (juce::TextButton::textColourOffId, palette.cream);
-    presetsButton.onClick = [this]
-    {
-        setVisible (false);
-        presetsComponent.open();
-    };
-    pages[0].addAndMakeVisible (presetsButton);
+    SettingsPanelFrame::setUp (frameParts(), [this] (int page) { setPage (page); }, [this] { presetsComponent.open(); });
 
     const auto addLabel = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
     {
-        label.setText (text, juce::dontSendNotification);
-        label.setJustificationType (juce::Justification::centredLeft);
-        label.setColour (juce::Label::textColourId, palette.cream);
-        page.addAndMakeVisible (label);
+        SettingsPanelFrame::addLabel (label, text, page, palette);
     };
     const auto addHelp = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
     {
-        label.setText (text, juce::dontSendNotification);
-        label.setJustificationType (juce::Justification::topLeft);
-        label.setColour (juce::Label::textColourId, palette.cream);
-        // The framework insets label text and re-wraps a line that would not fit in the inset.
-        label.setBorderSize ({});
-        page.addAndMakeVisible (label);
+        SettingsPanelFrame::addHelp (label, text, page, palette);
     };
     const auto addToggle = [] (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page)
     {
@@ -168,20 +124,15 @@ void OverflowMenu::openDownloadFolder()
         DesktopServices::openWithDefaultHandler (folder);
 }
 
+SettingsPanelFrame::Parts OverflowMenu::frameParts()
+{
+    return { *this, headingLabel, previousPageButton, nextPageButton, previousArrowImage, nextArrowImage,
+             pages.data(), (int) pages.size(), currentPage, presetsButton, menuButtonLook, palette };
+}
+
 void OverflowMenu::setPage (int page)
 {
-    if (page < 0 || page > 2)
-        return;
-    currentPage = page;
-    for (auto& each : pages)
-        each.setVisible (false);
-    pages[(size_t) page].setVisible (true);
-    pages[(size_t) page].toFront (true);
-
-    previousPageButton.setEnabled (currentPage != 0);
-    nextPageButton.setEnabled (currentPage != 2);
-    previousPageButton.isInteractive = previousPageButton.isEnabled();
-    nextPageButton.isInteractive = nextPageButton.isEnabled();
+    SettingsPanelFrame::showPage (frameParts(), page);
 }
 
 void OverflowMenu::updateTooltipButtonState()
@@ -191,7 +142,7 @@ void OverflowMenu::updateTooltipButtonState()
 
 void OverflowMenu::mouseDown (const juce::MouseEvent& event)
 {
-    if (std::nearbyint (event.position.x) < (float) (dimensions.width - dimensions.panelX))
+    if (SettingsPanelFrame::pressClosesPanel (event, dimensions))
         setVisible (false);
 }
 
@@ -209,32 +160,12 @@ bool OverflowMenu::keyPressed (const juce::KeyPress& key)
 
 void OverflowMenu::paint (juce::Graphics& g)
 {
-    const auto& d = dimensions;
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
-    g.fillRect (0, 0, d.panelWidth, d.height);
-    const juce::Rectangle<int> column (d.width - d.panelX, 0, d.panelX, d.height);
-    g.setColour (palette.darkTeal.withAlpha ((juce::uint8) 0xD9));
-    g.fillRect (column);
-    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
-    g.fillRect (column);
+    SettingsPanelFrame::paintFrame (g, dimensions, palette, processor, notice);
 
-    g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
-    g.setFont (16.0f);
-    g.drawText (Catalogue::versionText(), d.width - 80, 4, 76, 12, juce::Justification::topRight, true);
-    g.drawText (Catalogue::linkStatusLine (processor), d.panelX + 4, 4, 200, 12, juce::Justification::topLeft, true);
-    if (notice.isNotEmpty())
-        g.drawText (notice, d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20, juce::Justification::centredLeft, true);
-
-    Catalogue::Toggles toggles;
-    toggles.tempoSynced = &tempoSyncToggle;
-    toggles.macroMode = &macroModeToggle;
-    toggles.transportControl = &transportToggle;
-    toggles.liveMode = &liveModeToggle;
-    toggles.fadeTimeMode = &fadeTimeModeToggle;
-    toggles.quantization = &quantizationToggle;
-    toggles.fadeSecondsKnob = &fadeSecondsKnob;
-    toggles.fadePercentageKnob = &fadePercentageKnob;
-    Catalogue::refreshToggles (processor, toggles, wording);
+    Catalogue::refreshToggles (processor,
+                               { &tempoSyncToggle, &macroModeToggle, &transportToggle, &liveModeToggle, &fadeTimeModeToggle,
+                                 &quantizationToggle, nullptr, &fadeSecondsKnob, &fadePercentageKnob },
+                               wording);
     updateTooltipButtonState();
 
     const auto countdown = downloadAnimationCountdown--;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "MenuButtonLookAndFeel.h"
+#include "SettingsPanelFrame.h"
 #include "editor/ColourPalette.h"
 #include "editor/Dimensions.h"
 #include "editor/FrequencyRollerKnobLookAndFeel.h"
@@ -107,6 +108,7 @@ public:
     juce::String notice;
 
 private:
+    SettingsPanelFrame::Parts frameParts();
     void startDownload();
     void openDownloadFolder();
 

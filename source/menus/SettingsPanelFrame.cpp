@@ -1,0 +1,116 @@
+#include "SettingsPanelFrame.h"
+
+#include "BinaryData.h"
+#include "SettingsCatalogue.h"
+#include "editor/StandardButton.h"
+#include "editor/StandardImageButton.h"
+
+#include <cmath>
+
+namespace SettingsPanelFrame
+{
+namespace
+{
+void setUpArrow (StandardImageButton& button, const juce::Image& image)
+{
+    const auto clear = juce::Colours::white.withAlpha (0.0f);
+    button.setImages (false, true, true, image, 1.0f, clear, image, 0.9f, clear, image, 0.8f, clear, 0.0f);
+}
+} // namespace
+
+void setUp (const Parts& parts, std::function<void (int)> setPage, std::function<void()> openPresets)
+{
+    parts.previousArrowImage = juce::ImageCache::getFromMemory (BinaryData::previous_arrow_png, BinaryData::previous_arrow_pngSize);
+    parts.nextArrowImage = juce::ImageCache::getFromMemory (BinaryData::next_arrow_png, BinaryData::next_arrow_pngSize);
+
+    parts.heading.setText (SettingsCatalogue::headingText, juce::dontSendNotification);
+    parts.heading.setJustificationType (juce::Justification::left);
+    parts.heading.setColour (juce::Label::textColourId, parts.palette.gold);
+    parts.panel.addAndMakeVisible (parts.heading);
+
+    auto& currentPage = parts.currentPage;
+    const auto lastPage = parts.numPages - 1;
+    setUpArrow (parts.nextPageButton, parts.nextArrowImage);
+    parts.nextPageButton.onClick = [&currentPage, lastPage, setPage] { if (currentPage != lastPage) setPage (currentPage + 1); };
+    parts.panel.addAndMakeVisible (parts.nextPageButton);
+    setUpArrow (parts.previousPageButton, parts.previousArrowImage);
+    parts.previousPageButton.setEnabled (false);
+    parts.previousPageButton.isInteractive = false;
+    parts.previousPageButton.onClick = [&currentPage, setPage] { if (currentPage != 0) setPage (currentPage - 1); };
+    parts.panel.addAndMakeVisible (parts.previousPageButton);
+
+    parts.pages[0].setVisible (true);
+    for (int page = 0; page < parts.numPages; ++page)
+        parts.panel.addChildComponent (parts.pages[page]);
+
+    auto& panel = parts.panel;
+    parts.presetsButton.setLookAndFeel (&parts.presetsLook);
+    parts.presetsButton.setButtonText (SettingsCatalogue::presetsText);
+    parts.presetsButton.setColour (juce::TextButton::buttonColourId, parts.palette.darkTeal);
+    parts.presetsButton.setColour (juce::TextButton::textColourOffId, parts.palette.cream);
+    parts.presetsButton.onClick = [&panel, openPresets = std::move (openPresets)]
+    {
+        panel.setVisible (false);
+        openPresets();
+    };
+    parts.pages[0].addAndMakeVisible (parts.presetsButton);
+}
+
+void showPage (const Parts& parts, int page)
+{
+    if (page < 0 || page >= parts.numPages)
+        return;
+    parts.currentPage = page;
+    for (int each = 0; each < parts.numPages; ++each)
+        parts.pages[each].setVisible (false);
+    parts.pages[page].setVisible (true);
+    parts.pages[page].toFront (true);
+
+    parts.previousPageButton.setEnabled (page != 0);
+    parts.nextPageButton.setEnabled (page != parts.numPages - 1);
+    parts.previousPageButton.isInteractive = parts.previousPageButton.isEnabled();
+    parts.nextPageButton.isInteractive = parts.nextPageButton.isEnabled();
+}
+
+void addLabel (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centredLeft);
+    label.setColour (juce::Label::textColourId, palette.cream);
+    page.addAndMakeVisible (label);
+}
+
+void addHelp (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::topLeft);
+    label.setColour (juce::Label::textColourId, palette.cream);
+    // The framework insets label text and re-wraps a line that would not fit in the inset.
+    label.setBorderSize ({});
+    page.addAndMakeVisible (label);
+}
+
+bool pressClosesPanel (const juce::MouseEvent& event, const Dimensions& d)
+{
+    return std::nearbyint (event.position.x) < (float) (d.width - d.panelX);
+}
+
+void paintFrame (juce::Graphics& g, const Dimensions& d, const ColourPalette& palette, CairnV1AudioProcessor& processor,
+                 const juce::String& notice)
+{
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x26));
+    g.fillRect (0, 0, d.panelWidth, d.height);
+    const juce::Rectangle<int> column (d.width - d.panelX, 0, d.panelX, d.height);
+    g.setColour (palette.darkTeal.withAlpha ((juce::uint8) 0xD9));
+    g.fillRect (column);
+    g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x80));
+    g.fillRect (column);
+
+    g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
+    g.setFont (16.0f);
+    g.drawText (SettingsCatalogue::versionText(), d.width - 80, 4, 76, 12, juce::Justification::topRight, true);
+    g.drawText (SettingsCatalogue::linkStatusLine (processor), d.panelX + 4, 4, 200, 12, juce::Justification::topLeft, true);
+    if (notice.isNotEmpty())
+        g.drawText (notice, d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20, juce::Justification::centredLeft, true);
+}
+} // namespace SettingsPanelFrame
