@@ -109,6 +109,44 @@ TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
     EXPECT_FALSE (fifosExist (firstName));
 }
 
+TEST_F (LiveLink, RestoreWhileTheCreationIsQueuedGivesThatCreationTheRestoredId)
+{
+    registerLink (processId (42));
+    const auto firstName = link().getCurrentPipeName();
+    connectPeer();
+    ASSERT_TRUE (peer.sendHello());
+    const auto& t = link().timings;
+    const auto prefixOf = [] (int id) { return "norvane_tessary_" + juce::String (id) + "_2_"; };
+    const auto queuedId = processId (43), restoredId = processId (44);
+    {
+        HeartbeatThread keepAlive (peer, t.heartbeatTimeoutMs / 4);
+        juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatIntervalMs);
+
+        // Every job thread is busy while the peer stays: the creation waits in the queue, and the
+        // restore arrives before it starts.
+        link().registerAsTessary (queuedId, [this] { events.connected(); }, [this] { events.disconnected(); });
+        juce::Thread::sleep (t.heartbeatIntervalMs);
+        ASSERT_EQ (link().getCurrentPipeName(), firstName) << "the creation was not held in the queue";
+        link().applyRestoredId (restoredId);
+        EXPECT_EQ (link().getCurrentPipeName(), firstName);
+    }
+
+    // The peer leaves; the one creation runs under the restored id, and the queued id never names a pipe.
+    ASSERT_TRUE (peer.sendGoodbye());
+    ASSERT_TRUE (waitUntil ([&] { return link().getCurrentPipeName().startsWith (prefixOf (restoredId)) && link().isConnected(); }));
+    ASSERT_TRUE (waitUntil ([&] { return registryLinesStartingWith (prefixOf (restoredId)) == 1; }));
+    EXPECT_EQ (registryLinesStartingWith (prefixOf (queuedId)), 0);
+    EXPECT_FALSE (fifosExist (firstName));
+
+    // The name and the greeting's reply agree.
+    peer.disconnect();
+    connectPeer();
+    ASSERT_TRUE (peer.sendHello());
+    const auto reply = peer.receiveFrame (2000);
+    ASSERT_TRUE (reply.has_value());
+    EXPECT_EQ (reply->senderId, restoredId);
+}
+
 TEST_F (LiveLink, TakenNamesMoveOnAMillisecondAndEveryTakenNameFails)
 {
     const juce::int64 frozen = 1700000000000 + processId();

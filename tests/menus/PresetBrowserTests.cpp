@@ -203,6 +203,48 @@ TEST_F (PresetBrowser, ClosingByEscapeOrTheDimmedHalf)
     }
 }
 
+TEST_F (PresetBrowser, ReleaseAfterADragOnTheBrowserIsNoClick)
+{
+    writeUserPreset ("Mine", parameterXml (1234.0f));
+    writeUserPreset ("Yours", parameterXml (2345.0f));
+    browser->open();
+    ASSERT_EQ (browser->userList.rows.size(), 2);
+    auto* row = browser->userList.rows[0];
+    const auto eventOn = [] (juce::Component& component)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 20.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, &component, juce::Time(), { 20.0f, 20.0f }, juce::Time(), 1, false);
+    };
+    const auto dragFlags = [] (PresetsComponent::PresetListComponent& list)
+    {
+        std::vector<bool> flags;
+        for (auto* each : list.rows)
+            flags.push_back (each->isDragged);
+        return flags;
+    };
+
+    // A press on a row, then a drag on the browser (a scroll): the release selects nothing and
+    // leaves the row as it was, pressed.
+    row->mouseDown (eventOn (*row));
+    browser->mouseDrag (eventOn (*browser));
+    EXPECT_EQ (dragFlags (browser->userList), (std::vector<bool> { true, true }));
+    EXPECT_EQ (dragFlags (browser->stockList), std::vector<bool> (9, false)) << "only the user rows are marked";
+    row->mouseUp (eventOn (*row));
+    EXPECT_TRUE (row->isDown()) << "the release is ignored entirely";
+    EXPECT_FALSE (browser->loadButton.isVisible());
+    EXPECT_TRUE (row->findColour (juce::TextButton::buttonColourId).isTransparent());
+
+    // The browser's own release clears the flags; the next press and release is a click.
+    browser->mouseUp (eventOn (*browser));
+    EXPECT_EQ (dragFlags (browser->userList), (std::vector<bool> { false, false }));
+    row->mouseUp (eventOn (*row));
+    row->mouseDown (eventOn (*row));
+    row->mouseUp (eventOn (*row));
+    EXPECT_FALSE (row->isDown());
+    EXPECT_TRUE (browser->loadButton.isVisible());
+    EXPECT_EQ (row->findColour (juce::TextButton::buttonColourId), PresetsComponent::selectedRowColour());
+}
+
 TEST_F (PresetBrowser, ImportRefreshesAnOpenBrowserAndOutlivesADestroyedOne)
 {
     const auto source = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Imported.tessary");

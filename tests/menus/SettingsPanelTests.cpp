@@ -167,15 +167,43 @@ TEST_F (SettingsLargePanel, TooltipsSwitchStoresTheSettingAndSaysWhenTheFileCann
     EXPECT_TRUE (menu.notice.isEmpty());
 }
 
-TEST_F (SettingsLargePanel, LinkStatusLineShowsSixHexDigits)
+TEST_F (SettingsLargePanel, LinkStatusLineShowsSixHexDigitsOrTheLinkedPeer)
 {
-    const std::pair<int, const char*> cases[] = { { 0, "000000" }, { 255, "0000FF" }, { 0x1234567, "234567" } };
-    for (const auto& [id, text] : cases)
+    struct Case
     {
-        SCOPED_TRACE (id);
-        processor().instanceId = id;
-        EXPECT_EQ (SettingsCatalogue::linkStatusLine (processor()), text);
+        int id;
+        bool peerGreeted;
+        const char* text;
+    };
+    const Case cases[] = { { 0, false, "000000" }, { 255, false, "0000FF" }, { 0x1234567, false, "234567" },
+                           { 0x1234567, true, "Connected to Vantor" }, { 0, true, "Connected to Vantor" } };
+    auto& link = processor().communicationManager.ipcManager;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + (c.peerGreeted ? " linked" : ""));
+        processor().instanceId = c.id;
+        link.connected = c.peerGreeted;
+        EXPECT_EQ (SettingsCatalogue::linkStatusLine (processor()), c.text);
     }
+    link.connected = false;
+}
+
+TEST_F (SettingsLargePanel, TooltipsSwitchRecreatesAMissingConfiguration)
+{
+    const auto config = FileManager().getUserDataConfigFile();
+    processor().tooltipsEnabled = true;
+    ASSERT_TRUE (config.getParentDirectory().deleteRecursively());
+
+    menu.tooltipsToggle.onClick();
+    EXPECT_FALSE (processor().tooltipsEnabled.load());
+    EXPECT_TRUE (menu.notice.isEmpty());
+    const auto stored = juce::parseXML (config);
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getTagName(), "config");
+    EXPECT_EQ (stored->getStringAttribute ("Version"), "1.0");
+    EXPECT_EQ (FileManager::readTooltipsSetting (stored.get()), false);
+    paint();
+    EXPECT_EQ (menu.tooltipsToggle.getButtonText(), "Disabled");
 }
 
 TEST_F (SettingsLargePanel, ArrowsStopAtTheEndsAndStayInteractiveOnlyWhileEnabled)
