@@ -16,70 +16,50 @@ MiniOverflowMenu::MiniOverflowMenu (CairnV1AudioProcessor& owner, juce::AudioPro
     : processor (owner), parameterState (state), presetsComponent (presets)
 {
     SettingsPanelFrame::setUp (frameParts(), [this] (int page) { setPage (page); }, [this] { presetsComponent.open(); });
+    const SettingsPanelFrame::EntryParts add { palette, &toggleLook, state, *this };
 
-    const auto addLabel = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
-    {
-        SettingsPanelFrame::addLabel (label, text, page, palette);
-    };
-    const auto addHelp = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
-    {
-        SettingsPanelFrame::addHelp (label, text, page, palette);
-    };
-    const auto addToggle = [this] (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page)
-    {
-        toggle.setLookAndFeel (&toggleLook);
-        toggle.setButtonText (text);
-        toggle.onClick = std::move (action);
-        page.addAndMakeVisible (toggle);
-    };
     for (auto* look : { &secondsLook.contentTextHeight, &percentageLook.contentTextHeight, &frequencyLook.contentTextHeight })
         *look = (float) dimensions.textHeight;
-    const auto addKnob = [this, &state] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, juce::Component& page)
-    {
-        auto attachment = Catalogue::setUpSlider (knob, look, state, id, *this);
-        page.addAndMakeVisible (knob);
-        return attachment;
-    };
 
     auto& p = processor;
-    addLabel (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
-    addHelp (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
-    addToggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
-    addLabel (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
-    addHelp (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
-    addToggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
+    add.label (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
+    add.help (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
+    add.toggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
+    add.label (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
+    add.help (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
+    add.toggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
 
-    addLabel (transportLabel, Catalogue::transportControl (wording).label, pages[1]);
-    addHelp (transportHelp, Catalogue::transportControl (wording).help, pages[1]);
-    addToggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[1]);
-    addLabel (liveModeLabel, Catalogue::liveMode (wording).label, pages[1]);
-    addHelp (liveModeHelp, Catalogue::liveMode (wording).help, pages[1]);
-    addToggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[1]);
+    add.label (transportLabel, Catalogue::transportControl (wording).label, pages[1]);
+    add.help (transportHelp, Catalogue::transportControl (wording).help, pages[1]);
+    add.toggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[1]);
+    add.label (liveModeLabel, Catalogue::liveMode (wording).label, pages[1]);
+    add.help (liveModeHelp, Catalogue::liveMode (wording).help, pages[1]);
+    add.toggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[1]);
 
-    addLabel (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[2]);
-    addHelp (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[2]);
-    crossfadeAttachment = addKnob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[2]);
-    addLabel (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[2]);
-    addHelp (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[2]);
-    randomSkipAttachment = addKnob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[2]);
+    add.label (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[2]);
+    add.help (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[2]);
+    crossfadeAttachment = add.knob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[2]);
+    add.label (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[2]);
+    add.help (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[2]);
+    randomSkipAttachment = add.knob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[2]);
 
-    addLabel (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[3]);
-    fadeSecondsAttachment = addKnob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[3]);
+    add.label (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[3]);
+    fadeSecondsAttachment = add.knob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[3]);
     fadeSecondsKnob.setVisible (false);
-    fadePercentageAttachment = addKnob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[3]);
-    addHelp (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[3]);
-    addToggle (fadeTimeModeToggle, "Time units:\n% of loop", [&p] { p.toggleFadeTimeMode(); }, pages[3]);
+    fadePercentageAttachment = add.knob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[3]);
+    add.help (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[3]);
+    add.toggle (fadeTimeModeToggle, "Time units:\n% of loop", [&p] { p.toggleFadeTimeMode(); }, pages[3]);
     Catalogue::applyLook (fadeTimeModeToggle, false, palette);
-    addLabel (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[3]);
-    highpassAttachment = addKnob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[3]);
-    addLabel (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[3]);
-    lowpassAttachment = addKnob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[3]);
+    add.label (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[3]);
+    highpassAttachment = add.knob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[3]);
+    add.label (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[3]);
+    lowpassAttachment = add.knob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[3]);
 
-    addLabel (quantizationLabel, Catalogue::quantization (wording).label, pages[4]);
-    addHelp (quantizationHelp, Catalogue::quantization (wording).help, pages[4]);
-    addToggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[4]);
-    addLabel (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[4]);
-    addToggle (tooltipsToggle, {}, [this]
+    add.label (quantizationLabel, Catalogue::quantization (wording).label, pages[4]);
+    add.help (quantizationHelp, Catalogue::quantization (wording).help, pages[4]);
+    add.toggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[4]);
+    add.label (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[4]);
+    add.toggle (tooltipsToggle, {}, [this]
     {
         notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
         repaint();

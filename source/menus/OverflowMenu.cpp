@@ -17,68 +17,48 @@ OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorVa
     : processor (owner), parameterState (state), presetsComponent (presets)
 {
     SettingsPanelFrame::setUp (frameParts(), [this] (int page) { setPage (page); }, [this] { presetsComponent.open(); });
-
-    const auto addLabel = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
-    {
-        SettingsPanelFrame::addLabel (label, text, page, palette);
-    };
-    const auto addHelp = [this] (juce::Label& label, const juce::String& text, juce::Component& page)
-    {
-        SettingsPanelFrame::addHelp (label, text, page, palette);
-    };
-    const auto addToggle = [] (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page)
-    {
-        toggle.setButtonText (text);
-        toggle.onClick = std::move (action);
-        page.addAndMakeVisible (toggle);
-    };
+    const SettingsPanelFrame::EntryParts add { palette, nullptr, state, *this };
 
     auto& p = processor;
-    addLabel (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
-    addToggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
-    addHelp (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
-    addLabel (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
-    addToggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
-    addHelp (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
+    add.label (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
+    add.toggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
+    add.help (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
+    add.label (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
+    add.toggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
+    add.help (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
 
-    addLabel (liveModeLabel, Catalogue::liveMode (wording).label, pages[2]);
-    addToggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[2]);
-    addHelp (liveModeHelp, Catalogue::liveMode (wording).help, pages[2]);
+    add.label (liveModeLabel, Catalogue::liveMode (wording).label, pages[2]);
+    add.toggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[2]);
+    add.help (liveModeHelp, Catalogue::liveMode (wording).help, pages[2]);
 
-    addLabel (transportLabel, Catalogue::transportControl (wording).label, pages[0]);
-    addToggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[0]);
-    addHelp (transportHelp, Catalogue::transportControl (wording).help, pages[0]);
+    add.label (transportLabel, Catalogue::transportControl (wording).label, pages[0]);
+    add.toggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[0]);
+    add.help (transportHelp, Catalogue::transportControl (wording).help, pages[0]);
 
-    const auto addKnob = [this, &state] (StandardKnob& knob, juce::LookAndFeel& look, const char* id, juce::Component& page)
-    {
-        auto attachment = Catalogue::setUpSlider (knob, look, state, id, *this);
-        page.addAndMakeVisible (knob);
-        return attachment;
-    };
-    addLabel (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[1]);
-    crossfadeAttachment = addKnob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[1]);
-    addHelp (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[1]);
-    addLabel (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[1]);
-    randomSkipAttachment = addKnob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[1]);
-    addHelp (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[1]);
-    addLabel (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[1]);
-    fadeSecondsAttachment = addKnob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[1]);
+    add.label (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[1]);
+    crossfadeAttachment = add.knob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[1]);
+    add.help (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[1]);
+    add.label (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[1]);
+    randomSkipAttachment = add.knob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[1]);
+    add.help (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[1]);
+    add.label (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[1]);
+    fadeSecondsAttachment = add.knob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[1]);
     fadeSecondsKnob.setVisible (false);
-    fadePercentageAttachment = addKnob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[1]);
-    addLabel (timeUnitsLabel, Catalogue::timeUnitsLabel, pages[1]);
-    addHelp (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[1]);
-    addToggle (fadeTimeModeToggle, "Percentage of loop length", [&p] { p.toggleFadeTimeMode(); }, pages[1]);
+    fadePercentageAttachment = add.knob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[1]);
+    add.label (timeUnitsLabel, Catalogue::timeUnitsLabel, pages[1]);
+    add.help (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[1]);
+    add.toggle (fadeTimeModeToggle, "Percentage of loop length", [&p] { p.toggleFadeTimeMode(); }, pages[1]);
     Catalogue::applyLook (fadeTimeModeToggle, false, palette);
-    addLabel (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[1]);
-    highpassAttachment = addKnob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[1]);
-    addLabel (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[1]);
-    lowpassAttachment = addKnob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[1]);
+    add.label (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[1]);
+    highpassAttachment = add.knob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[1]);
+    add.label (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[1]);
+    lowpassAttachment = add.knob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[1]);
 
-    addLabel (quantizationLabel, Catalogue::quantization (wording).label, pages[2]);
-    addToggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[2]);
-    addHelp (quantizationHelp, Catalogue::quantization (wording).help, pages[2]);
-    addLabel (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[2]);
-    addToggle (tooltipsToggle, processor.tooltipsEnabled ? "Enabled" : "Disabled", [this]
+    add.label (quantizationLabel, Catalogue::quantization (wording).label, pages[2]);
+    add.toggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[2]);
+    add.help (quantizationHelp, Catalogue::quantization (wording).help, pages[2]);
+    add.label (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[2]);
+    add.toggle (tooltipsToggle, processor.tooltipsEnabled ? "Enabled" : "Disabled", [this]
     {
         notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
         repaint();

@@ -4,6 +4,7 @@
 #include "SettingsCatalogue.h"
 #include "editor/StandardButton.h"
 #include "editor/StandardImageButton.h"
+#include "editor/StandardKnob.h"
 
 #include <cmath>
 
@@ -72,7 +73,7 @@ void showPage (const Parts& parts, int page)
     parts.nextPageButton.isInteractive = parts.nextPageButton.isEnabled();
 }
 
-void addLabel (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette)
+void EntryParts::label (juce::Label& label, const juce::String& text, juce::Component& page) const
 {
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centredLeft);
@@ -80,7 +81,7 @@ void addLabel (juce::Label& label, const juce::String& text, juce::Component& pa
     page.addAndMakeVisible (label);
 }
 
-void addHelp (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette)
+void EntryParts::help (juce::Label& label, const juce::String& text, juce::Component& page) const
 {
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::topLeft);
@@ -88,6 +89,23 @@ void addHelp (juce::Label& label, const juce::String& text, juce::Component& pag
     // The framework insets label text and re-wraps a line that would not fit in the inset.
     label.setBorderSize ({});
     page.addAndMakeVisible (label);
+}
+
+void EntryParts::toggle (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page) const
+{
+    if (toggleLook != nullptr)
+        toggle.setLookAndFeel (toggleLook);
+    toggle.setButtonText (text);
+    toggle.onClick = std::move (action);
+    page.addAndMakeVisible (toggle);
+}
+
+std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+    EntryParts::knob (StandardKnob& knob, juce::LookAndFeel& look, const juce::String& parameterId, juce::Component& page) const
+{
+    auto attachment = SettingsCatalogue::setUpSlider (knob, look, state, parameterId, popupParent);
+    page.addAndMakeVisible (knob);
+    return attachment;
 }
 
 bool pressClosesPanel (const juce::MouseEvent& event, const Dimensions& d)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 
@@ -10,10 +10,11 @@
 class CairnV1AudioProcessor;
 class StandardButton;
 class StandardImageButton;
+class StandardKnob;
 
 // What both settings panels build and paint alike around their entries: the heading, the pages
 // turned by two arrows, the Presets entry on the first page, the dimmed half and the column with
-// the version and link lines, and how a label or a help text goes onto a page.
+// the version and link lines, and how each part of an entry goes onto a page.
 namespace SettingsPanelFrame
 {
 // A panel's own parts, by reference.
@@ -41,8 +42,22 @@ void setUp (const Parts& parts, std::function<void (int)> setPage, std::function
 // Shows the page (a page outside the panel's is ignored) and enables each arrow that leads on.
 void showPage (const Parts& parts, int page);
 
-void addLabel (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette);
-void addHelp (juce::Label& label, const juce::String& text, juce::Component& page, const ColourPalette& palette);
+// Puts the parts of the entries onto the pages, as one panel gives them: each part is set up, made
+// visible and added to its page.
+struct EntryParts
+{
+    const ColourPalette& palette;
+    juce::LookAndFeel* toggleLook; // null: the toggles keep the look they inherit
+    juce::AudioProcessorValueTreeState& state;
+    juce::Component& popupParent;
+
+    void label (juce::Label& label, const juce::String& text, juce::Component& page) const;
+    void help (juce::Label& label, const juce::String& text, juce::Component& page) const;
+    // The toggle's first text; the panel's paint rewrites it.
+    void toggle (StandardButton& toggle, const juce::String& text, std::function<void()> action, juce::Component& page) const;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
+        knob (StandardKnob& knob, juce::LookAndFeel& look, const juce::String& parameterId, juce::Component& page) const;
+};
 
 // A press left of the column closes the panel.
 bool pressClosesPanel (const juce::MouseEvent& event, const Dimensions& dimensions);
