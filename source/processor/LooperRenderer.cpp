@@ -3,6 +3,135 @@
 #include <array>
 #include <limits>
 
+namespace
+{
+// How a steady run scales the record: the envelope of its state while no fade ends and no hold runs out.
+enum class SteadyEnvelope
+{
+    none,     // playing with no hold time, or silent for the rest of the call
+    hold,     // playing until the hold runs out
+    rising,   // fading in
+    falling   // fading out, pausing or replaced
+};
+
+struct SteadyRun
+{
+    const float* sources[2];
+    float* const* targets;
+    int channels;
+    bool monoToStereo;
+    bool reads;          // live and not skipping this pass
+    int readable;
+    double step;
+    bool reverse;
+    juce::uint64 holdSamples;
+};
+
+// Renders from sample n while nothing happens but the read position, the counters and the fade
+// moving: it stops before a sample that would wrap, enter the loop-point crossfade, end a fade or
+// find the hold over, and leaves that sample to the general path. Each sample is computed exactly
+// as the general path computes it (the read is the record's own interpolation, with the work that
+// depends only on the position done once for both channels). Returns the first sample not rendered.
+template <SteadyEnvelope envelope, int channels, bool monoToStereo>
+int renderSteadyRun (LooperBuffer& record, const SteadyRun& run, int n, int end)
+{
+    auto position = record.readPosition;
+    auto samplesPlayed = record.samplesPlayed;
+    auto fadePosition = record.fadePosition;
+
+    const auto passStart = (double) record.passStart;
+    const auto crossfade = record.crossfadeLength;
+    const auto wrapAbove = (double) (record.passEnd - record.crossfadeLength);
+    const auto fadeLength = record.fadeLength;
+    const auto endsAtFadeEnd = envelope == SteadyEnvelope::falling && record.state != LooperState::replaced;
+    const auto step = run.step;
+    const auto reverse = run.reverse;
+    const auto reads = run.reads;
+    const auto readable = run.readable;
+    const auto holdSamples = run.holdSamples;
+    const float* const left = run.sources[0];
+    const float* const right = channels == 2 ? run.sources[1] : nullptr;
+    float* const leftOut = run.targets[0];
+    float* const rightOut = channels == 2 || monoToStereo ? run.targets[1] : nullptr;
+    const auto start = n;
+
+    for (; n < end; ++n)
+    {
+        const auto next = position + step;
+        if (reverse ? next < passStart : next > wrapAbove)
+            break;
+
+        const auto distance = position - passStart;
+        if (crossfade > 0 && distance < (double) crossfade)
+            break;
+
+        if constexpr (envelope == SteadyEnvelope::hold)
+        {
+            if (samplesPlayed > holdSamples)
+                break;
+        }
+
+        if (endsAtFadeEnd && (juce::int64) fadePosition + 1 >= (juce::int64) fadeLength)
+            break;
+
+        auto gain = 1.0f;
+        if constexpr (envelope == SteadyEnvelope::falling)
+            gain = fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) (fadeLength - fadePosition) / (float) fadeLength) : 0.0f;
+        else if constexpr (envelope == SteadyEnvelope::rising)
+            gain = fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) samplesPlayed / (float) fadeLength) : 1.0f;
+
+        auto leftSample = 0.0f, rightSample = 0.0f;
+        if (reads && position >= 0.0 && position < (double) readable)
+        {
+            const auto i0 = (int) position;
+            const auto fraction = position - (double) i0;
+            const auto i1 = i0 + 1 >= readable ? 0 : i0 + 1;
+            leftSample = (float) ((double) left[i0] * (1.0 - fraction) + (double) left[i1] * fraction);
+            if constexpr (channels == 2)
+                rightSample = (float) ((double) right[i0] * (1.0 - fraction) + (double) right[i1] * fraction);
+        }
+
+        if constexpr (envelope == SteadyEnvelope::falling || envelope == SteadyEnvelope::rising)
+        {
+            leftSample *= gain;
+            rightSample *= gain;
+        }
+
+        leftOut[n] += leftSample;
+        if constexpr (monoToStereo)
+            rightOut[n] += leftSample;
+        if constexpr (channels == 2)
+            rightOut[n] += rightSample;
+
+        if constexpr (envelope == SteadyEnvelope::falling)
+            if (fadePosition < std::numeric_limits<juce::int32>::max())
+                ++fadePosition;
+
+        position = next;
+        ++samplesPlayed;
+    }
+
+    if (n > start)
+        record.inStartCrossfade = false;
+
+    record.readPosition = position;
+    record.samplesPlayed = samplesPlayed;
+    record.fadePosition = fadePosition;
+    return n;
+}
+
+template <SteadyEnvelope envelope>
+int renderSteadyRun (LooperBuffer& record, const SteadyRun& run, int n, int end)
+{
+    if (run.channels == 2)
+        return renderSteadyRun<envelope, 2, false> (record, run, n, end);
+    if (run.channels == 1)
+        return run.monoToStereo ? renderSteadyRun<envelope, 1, true> (record, run, n, end)
+                                : renderSteadyRun<envelope, 1, false> (record, run, n, end);
+    return n; // a record with no channels goes the general way
+}
+} // namespace
+
 void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const Output& output, Owner& owner)
 {
     const auto reverse = stretch.reverse;
@@ -53,8 +182,45 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
     // The audio a resume leaves falls from the level its pause fade had reached.
     const auto pausedLevel = record.fadeOutLevel();
 
+    const auto end = stretch.startSample + stretch.numSamples;
     for (int i = 0; i < stretch.numSamples; ++i)
     {
+        // Most samples change nothing but positions and counters: those go the short way.
+        if (! useRamp && ! record.playbackRate.isSmoothing())
+        {
+            SteadyRun run { { sources[0], sources[1] }, targets, channels, monoToStereo,
+                            live && ! record.skipThisPass, readable,
+                            reverse ? -record.playbackRate.getTargetValue() : record.playbackRate.getTargetValue(),
+                            reverse, stretch.holdSamples };
+            auto next = stretch.startSample + i;
+
+            switch (live ? record.state : LooperState::empty)
+            {
+                case LooperState::playing:
+                    next = stretch.holdForever ? renderSteadyRun<SteadyEnvelope::none> (record, run, next, end)
+                                               : renderSteadyRun<SteadyEnvelope::hold> (record, run, next, end);
+                    break;
+                case LooperState::fadingIn:
+                    next = renderSteadyRun<SteadyEnvelope::rising> (record, run, next, end);
+                    break;
+                case LooperState::fadingOut:
+                case LooperState::replaced:
+                case LooperState::pausing:
+                    next = renderSteadyRun<SteadyEnvelope::falling> (record, run, next, end);
+                    break;
+                case LooperState::empty:
+                case LooperState::paused:
+                    next = renderSteadyRun<SteadyEnvelope::none> (record, run, next, end);
+                    break;
+                default:
+                    break;
+            }
+
+            i = next - stretch.startSample;
+            if (i >= stretch.numSamples)
+                break;
+        }
+
         const auto n = stretch.startSample + i;
         const auto rate = record.playbackRate.getNextValue();
         const auto step = reverse ? -rate : rate;
