@@ -18,6 +18,7 @@
 #include "ParameterIds.h"
 #include "Presets.h"
 #include "ResizingThread.h"
+#include "StateVariableFilter.h"
 #include "UndoTransactionPerChange.h"
 #include "WebRequestCanceller.h"
 #include "link/CommunicationManager.h"
@@ -317,9 +318,7 @@ public:
     juce::AudioBuffer<float> wetBuffer;
     juce::AudioBuffer<float> inputHistoryBuffer;
 
-    using WetChain = juce::dsp::ProcessorChain<juce::dsp::StateVariableTPTFilter<float>,
-                                               juce::dsp::StateVariableTPTFilter<float>,
-                                               juce::dsp::Gain<float>>;
+    using WetChain = juce::dsp::ProcessorChain<StateVariableFilter, StateVariableFilter, juce::dsp::Gain<float>>;
     enum { highpassIndex, lowpassIndex, wetGainIndex };
     WetChain wetChain;
     juce::dsp::Gain<float> dryGain;
