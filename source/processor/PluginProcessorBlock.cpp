@@ -714,9 +714,13 @@ void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int
     highpassCutoffSmoother.skip (currentBlockSize - 1);
     lowpassCutoffSmoother.skip (currentBlockSize - 1);
 
-    wetChain.get<wetGainIndex>().setGainLinear (wetGainValue);
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    wetGain.setGainLinear (wetGainValue);
     auto wetBlock = juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock ((size_t) startSample, (size_t) numSamples);
-    wetChain.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+
+    // The chain's stages in their order: high-pass, low-pass, then the wet gain.
+    StateVariableFilter::processInSeries (wetChain.get<highpassIndex>(), wetChain.get<lowpassIndex>(), wetBlock);
+    wetGain.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
 }
 
 void CairnV1AudioProcessor::exchangeRecordingRecord (bool linked)

@@ -60,10 +60,7 @@ public:
             return;
         }
 
-        // Locals, since the output samples could otherwise alias the coefficients.
-        const auto gain = g, resonanceTerm = R2, scale = h;
-        const auto type = filterType;
-
+        const auto stage = coefficients();
         for (size_t channel = 0; channel < numChannels; ++channel)
         {
             const auto* input = inputBlock.getChannelPointer (channel);
@@ -71,28 +68,93 @@ public:
             auto ls1 = s1[channel], ls2 = s2[channel];
 
             for (size_t i = 0; i < numSamples; ++i)
-            {
-                const auto yHP = scale * (input[i] - ls1 * (gain + resonanceTerm) - ls2);
-                const auto yBP = yHP * gain + ls1;
-                ls1 = yHP * gain + yBP;
-                const auto yLP = yBP * gain + ls2;
-                ls2 = yBP * gain + yLP;
-                output[i] = type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
-            }
+                output[i] = stage.processSample (input[i], ls1, ls2);
 
             s1[channel] = ls1;
             s2[channel] = ls2;
         }
 
+        snapToZero();
+    }
+
+    // Runs `first` and then `second` over the block in place, as two process calls would, sample
+    // for sample the same; both filters and both channels share one pass, so their independent
+    // recursions overlap instead of waiting on each other.
+    static void processInSeries (StateVariableFilter& first, StateVariableFilter& second,
+                                 const juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) maxChannels);
+        const auto numSamples = block.getNumSamples();
+        const auto a = first.coefficients(), b = second.coefficients();
+
+        if (numChannels == 2)
+        {
+            auto* left = block.getChannelPointer (0);
+            auto* right = block.getChannelPointer (1);
+            auto a1l = first.s1[0], a2l = first.s2[0], a1r = first.s1[1], a2r = first.s2[1];
+            auto b1l = second.s1[0], b2l = second.s2[0], b1r = second.s1[1], b2r = second.s2[1];
+
+            for (size_t i = 0; i < numSamples; ++i)
+            {
+                const auto l = a.processSample (left[i], a1l, a2l);
+                const auto r = a.processSample (right[i], a1r, a2r);
+                left[i] = b.processSample (l, b1l, b2l);
+                right[i] = b.processSample (r, b1r, b2r);
+            }
+
+            first.s1 = { a1l, a1r };
+            first.s2 = { a2l, a2r };
+            second.s1 = { b1l, b1r };
+            second.s2 = { b2l, b2r };
+        }
+        else if (numChannels == 1)
+        {
+            auto* samples = block.getChannelPointer (0);
+            auto a1 = first.s1[0], a2 = first.s2[0], b1 = second.s1[0], b2 = second.s2[0];
+
+            for (size_t i = 0; i < numSamples; ++i)
+                samples[i] = b.processSample (a.processSample (samples[i], a1, a2), b1, b2);
+
+            first.s1[0] = a1;
+            first.s2[0] = a2;
+            second.s1[0] = b1;
+            second.s2[0] = b2;
+        }
+
+        first.snapToZero();
+        second.snapToZero();
+    }
+
+private:
+    static constexpr size_t maxChannels = 2;
+
+    // Copied out of the filter so that writing samples cannot be taken to change them.
+    struct Coefficients
+    {
+        float g, R2, h;
+        Type type;
+
+        float processSample (float input, float& ls1, float& ls2) const noexcept
+        {
+            const auto yHP = h * (input - ls1 * (g + R2) - ls2);
+            const auto yBP = yHP * g + ls1;
+            ls1 = yHP * g + yBP;
+            const auto yLP = yBP * g + ls2;
+            ls2 = yBP * g + yLP;
+            return type == Type::highpass ? yHP : (type == Type::bandpass ? yBP : yLP);
+        }
+    };
+
+    Coefficients coefficients() const noexcept { return { g, R2, h, filterType }; }
+
+    void snapToZero() noexcept
+    {
        #if JUCE_DSP_ENABLE_SNAP_TO_ZERO
         for (auto* state : { &s1, &s2 })
             for (auto& value : *state)
                 juce::dsp::util::snapToZero (value);
        #endif
     }
-
-private:
-    static constexpr size_t maxChannels = 2;
 
     void update() noexcept
     {
