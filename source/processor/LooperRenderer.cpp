@@ -197,6 +197,9 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
             switch (live ? record.state : LooperState::empty)
             {
                 case LooperState::playing:
+                    // Rising back from a fade goes the general way.
+                    if (record.fadePosition > 0)
+                        break;
                     next = stretch.holdForever ? renderSteadyRun<SteadyEnvelope::none> (record, run, next, end)
                                                : renderSteadyRun<SteadyEnvelope::hold> (record, run, next, end);
                     break;
