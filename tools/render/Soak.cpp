@@ -64,6 +64,7 @@ struct SoakState
     std::atomic<int> blockSize { 256 };
     std::atomic<bool> stop { false };
     std::atomic<juce::int64> blocks { 0 };
+    std::atomic<juce::int64> hostTurns { 0 }; // turns of the message thread's loop
     std::atomic<juce::int64> samples { 0 };
     std::atomic<double> audioSeconds { 0.0 }; // summed per block at that block's rate; written by the audio thread only
     std::atomic<juce::int64> nonFinite { 0 };
@@ -145,7 +146,8 @@ public:
         const auto started = Clock::now();
         auto nextReport = 10.0;
         auto tenPercentTaken = false;
-        long memoryAtTenPercent = 0, peakAtTenPercent = 0, heapAtTenPercent = 0;
+        long peakAtTenPercent = 0;
+        Settled atTenPercent;
 
         for (;;)
         {
@@ -155,8 +157,7 @@ public:
             if (! tenPercentTaken && elapsed >= 0.1 * duration)
             {
                 peakAtTenPercent = peakResidentKilobytes();
-                memoryAtTenPercent = settledResidentKilobytes();
-                heapAtTenPercent = heapInUseKilobytes();
+                atTenPercent = settle();
                 tenPercentTaken = true;
             }
             if (elapsed >= nextReport)
@@ -168,26 +169,28 @@ public:
             oneEvent();
             peer.step();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2 + random.nextInt (8));
+            ++state.hostTurns;
         }
 
         editor.reset();
-        const auto memoryAtEnd = settledResidentKilobytes();
-        const auto heapAtEnd = heapInUseKilobytes();
+        const auto atEnd = settle();
         peer.stop();
         state.stop = true;
         audio.join();
         watchdog.join();
         processor.releaseResources();
 
-        const auto growthMegabytes = (double) (memoryAtEnd - memoryAtTenPercent) / 1024.0;
+        const auto growthMegabytes = (double) (atEnd.heldKilobytes() - atTenPercent.heldKilobytes()) / 1024.0;
 
         report ("end", duration);
         std::printf ("peak memory: %.1f MB at 10 %% of the run, %.1f MB at the end\n", (double) peakAtTenPercent / 1024.0,
                      (double) peakResidentKilobytes() / 1024.0);
-        std::printf ("settled memory: %.1f MB at 10 %% of the run, %.1f MB at the end (growth %.1f MB, bound 5 MB); "
-                     "allocated in it: %.1f MB and %.1f MB\n",
-                     (double) memoryAtTenPercent / 1024.0, (double) memoryAtEnd / 1024.0, growthMegabytes,
-                     (double) heapAtTenPercent / 1024.0, (double) heapAtEnd / 1024.0);
+        std::printf ("settled memory: %.1f MB at 10 %% of the run, %.1f MB at the end; loop buffers in it %.1f MB and %.1f MB; "
+                     "allocated %.1f MB and %.1f MB\n",
+                     (double) atTenPercent.residentKilobytes / 1024.0, (double) atEnd.residentKilobytes / 1024.0,
+                     (double) atTenPercent.loopBufferKilobytes / 1024.0, (double) atEnd.loopBufferKilobytes / 1024.0,
+                     (double) atTenPercent.allocatedKilobytes / 1024.0, (double) atEnd.allocatedKilobytes / 1024.0);
+        std::printf ("growth without the loop buffers: %.1f MB (bound 5 MB)\n", growthMegabytes);
         std::printf ("worst block: engine %.3f of its block's time, control kernel %.3f\n", state.worstBlockSeconds.load(),
                      state.worstControlSeconds.load());
 
@@ -197,17 +200,20 @@ public:
     }
 
 private:
-    // Memory in use with the plug-in brought back to one fixed state (48 kHz, a stock preset with the
-    // loops emptied, their buffers shrunk back, the window closed) and freed memory given back: the
-    // peak alone grows whenever a heavier rate or phrase length comes up for the first time, but
-    // memory that the fixed state still holds later is kept by something.
-    static long heapInUseKilobytes()
+    struct Settled
     {
-        const auto info = mallinfo2();
-        return (long) ((info.uordblks + info.hblkhd) / 1024);
-    }
+        long residentKilobytes = 0, allocatedKilobytes = 0, loopBufferKilobytes = 0;
 
-    long settledResidentKilobytes()
+        long heldKilobytes() const { return residentKilobytes - loopBufferKilobytes; }
+    };
+
+    // Memory in use with the plug-in brought back to one fixed state (48 kHz, a stock preset with the
+    // loops emptied, the window closed) and freed memory given back: the peak alone grows whenever
+    // a heavier rate or phrase length comes up for the first time, but memory that the fixed state
+    // still holds later is kept by something. The loop records keep a buffer grown for an earlier
+    // rate or phrase until a shrink comes round, so their size in the fixed state depends on the
+    // run's history (up to some 9 MB, bounded by the longest phrase); it is counted apart.
+    Settled settle()
     {
         editor.reset();
         prepare (48000.0, 256);
@@ -216,9 +222,25 @@ private:
             processor.loadPreset (presets[0].name, presets[0].xml, true);
         const auto settleUntil = state.samples.load() + (juce::int64) (20.0 * 48000.0);
         while (state.samples.load() < settleUntil)
+        {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            ++state.hostTurns;
+        }
+
+        Settled settled;
+        {
+            // Between blocks: only the audio thread swaps a record's buffer, inside a block.
+            const std::lock_guard<std::mutex> lock (state.hostLock);
+            juce::int64 bytes = 0;
+            for (const auto& record : processor.looperRecords)
+                bytes += (juce::int64) record.capacity() * record.numChannels() * (juce::int64) sizeof (float);
+            settled.loopBufferKilobytes = (long) (bytes / 1024);
+        }
         malloc_trim (0);
-        return residentKilobytes();
+        const auto info = mallinfo2();
+        settled.allocatedKilobytes = (long) ((info.uordblks + info.hblkhd) / 1024);
+        settled.residentKilobytes = residentKilobytes();
+        return settled;
     }
 
     void prepare (double rate, int blockSize)
@@ -302,23 +324,34 @@ private:
         std::fflush (stdout);
     }
 
-    // A block that does not come for 30 s is a hang: the run stops there.
+    // An audio block, or a turn of the host's event loop, that does not come for 30 s is a hang:
+    // the run stops there.
     void watch()
     {
         auto lastBlocks = state.blocks.load();
-        auto lastProgress = Clock::now();
+        auto lastTurns = state.hostTurns.load();
+        auto lastBlock = Clock::now(), lastTurn = Clock::now();
         while (! state.stop.load())
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (200));
-            const auto blocks = state.blocks.load();
-            if (blocks != lastBlocks)
+            const auto now = Clock::now();
+            if (const auto blocks = state.blocks.load(); blocks != lastBlocks)
             {
                 lastBlocks = blocks;
-                lastProgress = Clock::now();
+                lastBlock = now;
             }
-            else if (Clock::now() - lastProgress > std::chrono::seconds (30))
+            if (const auto turns = state.hostTurns.load(); turns != lastTurns)
             {
-                std::printf ("soak FAILED: no audio block for 30 s after %lld blocks\n", (long long) blocks);
+                lastTurns = turns;
+                lastTurn = now;
+            }
+
+            const char* stalled = now - lastBlock > std::chrono::seconds (30) ? "audio block"
+                                  : now - lastTurn > std::chrono::seconds (30) ? "host event"
+                                                                                : nullptr;
+            if (stalled != nullptr)
+            {
+                std::printf ("soak FAILED: no %s for 30 s after %lld blocks\n", stalled, (long long) lastBlocks);
                 std::fflush (stdout);
                 std::_Exit (3);
             }
