@@ -63,6 +63,7 @@ struct SoakState
     std::atomic<double> rate { 48000.0 };
     std::atomic<int> blockSize { 256 };
     std::atomic<bool> stop { false };
+    std::atomic<bool> quiet { false }; // silence in, while the memory is settled
     std::atomic<juce::int64> blocks { 0 };
     std::atomic<juce::int64> hostTurns { 0 }; // turns of the message thread's loop
     std::atomic<juce::int64> samples { 0 };
@@ -100,7 +101,10 @@ void runAudio (CairnV1AudioProcessor& processor, SoakState& state, juce::int64 s
         const auto size = state.blockSize.load();
         const auto rate = state.rate.load();
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
-        fillInput (block, size, rate, position, random);
+        if (state.quiet.load())
+            block.clear();
+        else
+            fillInput (block, size, rate, position, random);
 
         const auto started = Clock::now();
         processor.processBlock (block, midi);
@@ -216,6 +220,7 @@ private:
     Settled settle()
     {
         editor.reset();
+        state.quiet = true;
         prepare (48000.0, 256);
         const auto presets = processor.presets.getStockPresets();
         if (! presets.isEmpty())
@@ -227,6 +232,20 @@ private:
             ++state.hostTurns;
         }
 
+        // The resizing thread grows and shrinks buffers in its own time, whatever the blocks do: the
+        // figure is taken once what is allocated has stopped changing (10 s at most).
+        auto last = allocatedKilobytes();
+        for (int i = 0; i < 50; ++i)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+            ++state.hostTurns;
+            const auto now = allocatedKilobytes();
+            if (std::abs (now - last) < 64)
+                break;
+            last = now;
+        }
+        state.quiet = false;
+
         Settled settled;
         {
             // Between blocks: only the audio thread swaps a record's buffer, inside a block.
@@ -237,10 +256,15 @@ private:
             settled.loopBufferKilobytes = (long) (bytes / 1024);
         }
         malloc_trim (0);
-        const auto info = mallinfo2();
-        settled.allocatedKilobytes = (long) ((info.uordblks + info.hblkhd) / 1024);
+        settled.allocatedKilobytes = allocatedKilobytes();
         settled.residentKilobytes = residentKilobytes();
         return settled;
+    }
+
+    static long allocatedKilobytes()
+    {
+        const auto info = mallinfo2();
+        return (long) ((info.uordblks + info.hblkhd) / 1024);
     }
 
     void prepare (double rate, int blockSize)
