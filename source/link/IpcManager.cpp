@@ -206,8 +206,11 @@ void IpcManager::handleFrame (const IpcMessage& frame)
             {
                 int generation;
                 {
+                    // A listener still watching an earlier greeting ends: it would count this
+                    // greeting's silence before its delay has passed.
                     const std::lock_guard<std::mutex> lock (waitLock);
                     generation = ++delayedStartGeneration;
+                    ++listenerGeneration;
                 }
                 wake.notify_all();
                 pool.addJob ([this, generation] { runDelayedListenerStart (generation); });
@@ -223,7 +226,7 @@ void IpcManager::handleFrame (const IpcMessage& frame)
             connected = false;
             removePipeFromLockFile (getCurrentPipeName());
             onDisconnected();
-            signalHeartbeat();
+            stopHeartbeatListener();
             break;
 
         case IpcMessage::heartbeat:
@@ -261,6 +264,17 @@ void IpcManager::signalHeartbeat()
 {
     {
         const std::lock_guard<std::mutex> lock (waitLock);
+        ++heartbeatCount;
+    }
+    wake.notify_all();
+}
+
+void IpcManager::stopHeartbeatListener()
+{
+    // Ends a running listener even if a greeting sets the connected flag again before it looks.
+    {
+        const std::lock_guard<std::mutex> lock (waitLock);
+        ++listenerGeneration;
         ++heartbeatCount;
     }
     wake.notify_all();

@@ -191,6 +191,7 @@ private:
     void runHeartbeatListener (int generation);
     void runRegistryRefresher (int generation);
     void peerSilent();
+    void stopHeartbeatListener();
     void signalHeartbeat();
     void stopRegistryRefresher();
 

@@ -96,6 +96,33 @@ TEST_F (LiveLink, SilenceLossesGoodbyesAndReturns)
     }
 }
 
+TEST_F (LiveLink, AGreetingRightAfterAGoodbyeIsWatchedOnlyAfterTheFullDelay)
+{
+    registerLink (processId (4));
+    connectPeer();
+    const auto& t = link().timings;
+
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        {
+            // A listener is watching the greeted peer...
+            HeartbeatThread keepAlive (peer, t.heartbeatTimeoutMs / 4);
+            ASSERT_TRUE (peer.sendHello());
+            juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatTimeoutMs);
+        }
+
+        // ...when the peer leaves and greets again at once: the old listener must not go on
+        // watching the new greeting, which gets the whole delay before its silence counts.
+        const auto lossesBefore = events.numLosses();
+        ASSERT_TRUE (peer.sendGoodbye());
+        const auto helloTime = juce::Time::getMillisecondCounter();
+        ASSERT_TRUE (peer.sendHello());
+        ASSERT_TRUE (waitUntil ([&] { return events.numLosses() == lossesBefore + 2; }));
+        EXPECT_GE (events.lastLossTime() - helloTime, (juce::uint32) (t.listenerStartDelayMs + t.heartbeatTimeoutMs - 5));
+    }
+}
+
 TEST_F (LiveLink, HelloFloodKeepsOneListener)
 {
     registerLink (processId (3));
