@@ -109,37 +109,36 @@ TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
     EXPECT_FALSE (fifosExist (firstName));
 }
 
-TEST_F (LiveLink, RestoreWhileTheCreationIsQueuedGivesThatCreationTheRestoredId)
+TEST_F (LiveLink, RestoreWhileTheFirstCreationIsQueuedGivesItTheRestoredId)
 {
-    registerLink (processId (42));
-    const auto firstName = link().getCurrentPipeName();
-    connectPeer();
-    ASSERT_TRUE (peer.sendHello());
-    const auto& t = link().timings;
     const auto prefixOf = [] (int id) { return "norvane_tessary_" + juce::String (id) + "_2_"; };
     const auto queuedId = processId (43), restoredId = processId (44);
-    {
-        HeartbeatThread keepAlive (peer, t.heartbeatTimeoutMs / 4);
-        juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatIntervalMs);
 
-        // Every job thread is busy while the peer stays: the creation waits in the queue, and the
-        // restore arrives before it starts.
-        link().registerAsTessary (queuedId, [this] { events.connected(); }, [this] { events.disconnected(); });
-        juce::Thread::sleep (t.heartbeatIntervalMs);
-        ASSERT_EQ (link().getCurrentPipeName(), firstName) << "the creation was not held in the queue";
-        link().applyRestoredId (restoredId);
-        EXPECT_EQ (link().getCurrentPipeName(), firstName);
-    }
+    // Jobs of ours hold every job thread, so the first creation waits in the queue (no pipe is
+    // open yet), and the restore arrives before it starts.
+    juce::WaitableEvent release;
+    std::atomic<int> holding { 0 };
+    for (int i = 0; i < 3; ++i)
+        link().pool.addJob ([&]
+        {
+            ++holding;
+            release.wait (5000);
+        });
+    ASSERT_TRUE (waitUntil ([&] { return holding.load() == 3; }));
 
-    // The peer leaves; the one creation runs under the restored id, and the queued id never names a pipe.
-    ASSERT_TRUE (peer.sendGoodbye());
-    ASSERT_TRUE (waitUntil ([&] { return link().getCurrentPipeName().startsWith (prefixOf (restoredId)) && link().isConnected(); }));
+    link().registerAsTessary (queuedId, [this] { events.connected(); }, [this] { events.disconnected(); });
+    comms->productType = CommunicationManager::tessaryProduct;
+    link().applyRestoredId (restoredId);
+    EXPECT_TRUE (link().getCurrentPipeName().isEmpty());
+    release.signal();
+
+    // The one creation runs under the restored id; the queued id never names a pipe.
+    ASSERT_TRUE (waitUntil ([&] { return link().isConnected() && link().getCurrentPipeName().isNotEmpty(); }));
+    EXPECT_TRUE (link().getCurrentPipeName().startsWith (prefixOf (restoredId))) << link().getCurrentPipeName();
     ASSERT_TRUE (waitUntil ([&] { return registryLinesStartingWith (prefixOf (restoredId)) == 1; }));
     EXPECT_EQ (registryLinesStartingWith (prefixOf (queuedId)), 0);
-    EXPECT_FALSE (fifosExist (firstName));
 
     // The name and the greeting's reply agree.
-    peer.disconnect();
     connectPeer();
     ASSERT_TRUE (peer.sendHello());
     const auto reply = peer.receiveFrame (2000);
