@@ -2,25 +2,38 @@
 # Loads the built LV2 in jalv against a dummy JACK server and processes a file through it:
 # ecasound plays the input into the plug-in and records its output.
 # Usage: scripts/check-lv2-in-jalv.sh [build-dir] [configuration]
-# Without a configuration, the one the build folder holds (the newest, if it holds several).
+# A relative build folder is taken from where the script is called (the repository's build/ when
+# none is given). Without a configuration, the one the build folder holds (the newest, if it holds
+# several; a build configured without a build type keeps its bundle straight in Tessary_artefacts).
 set -euo pipefail
+if [ -n "${1:-}" ]; then
+    build_dir="$(cd "$1" && pwd)" || { echo "no build folder $1"; exit 1; }
+fi
 cd "$(dirname "$0")/.."
-build_dir="$(cd "${1:-build}" && pwd)"
+build_dir="${build_dir:-$(pwd)/build}"
 config="${2:-}"
 if [ -z "$config" ]; then
-    newest=$(ls -dt "$build_dir"/Tessary_artefacts/*/LV2 2>/dev/null | head -n 1 || true)
+    newest=$(ls -dt "$build_dir"/Tessary_artefacts/*/LV2 "$build_dir"/Tessary_artefacts/LV2 2>/dev/null | head -n 1 || true)
     [ -n "$newest" ] || { echo "no LV2 build in $build_dir"; exit 1; }
-    config=$(basename "$(dirname "$newest")")
+    bundle_dir="$newest"
+else
+    bundle_dir="$build_dir/Tessary_artefacts/$config/LV2"
 fi
-bundle_dir="$build_dir/Tessary_artefacts/$config/LV2"
 [ -d "$bundle_dir/Tessary.lv2" ] || { echo "no LV2 bundle in $bundle_dir"; exit 1; }
 uri="https://norvane.com/plugins/tessary"
 
 work=$(mktemp -d)
 pids=()
+alive() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]; }
 cleanup() {
-    exec 3>&- 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    exec 3>&- || true
+    # Newest first: jalv goes while its server still runs (once the server is gone, jalv can hang
+    # and ignore the signal). Whatever has not ended after 5 s is killed.
+    for (( i = ${#pids[@]} - 1; i >= 0; i-- )); do
+        kill "${pids[i]}" 2>/dev/null || true
+        for _ in $(seq 50); do alive "${pids[i]}" || break; sleep 0.1; done
+        kill -9 "${pids[i]}" 2>/dev/null || true
+    done
     wait 2>/dev/null || true
     rm -rf "$work"
 }

@@ -10,6 +10,9 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xauth jalv jackd2 ecasound sox xdotool imagemagick
 )
+# What only the test run needs on top (scripts/test.sh names it).
+read -r -a extra_packages <<<"${TESSARY_TEST_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do

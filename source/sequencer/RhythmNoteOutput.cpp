@@ -212,9 +212,9 @@ void RhythmMidiModule::modifyIncoming (juce::MidiBuffer& midiMessages, int numSa
 
         if (noteOn)
         {
-            const auto velocity = message.getVelocity();
+            const auto noteVelocity = message.getVelocity();
             ActiveNote note;
-            note.source = { n, position + (juce::uint64) t, channel, velocity };
+            note.source = { n, position + (juce::uint64) t, channel, noteVelocity };
             note.current = note.source;
 
             if (rhythmMode == GATE)

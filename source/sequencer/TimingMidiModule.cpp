@@ -338,7 +338,7 @@ void TimingMidiModule::handleNoteOff (const juce::MidiMessageMetadata& event, in
     outputBuffer.addEvent (event.data, event.numBytes, t);
 }
 
-void TimingMidiModule::endForStop (juce::MidiBuffer& midiMessages, int startSample, bool stopping)
+void TimingMidiModule::endForStop (juce::MidiBuffer& midiMessages, int startSample, bool finalStop)
 {
     for (int slot = 0; slot < numHeldNotes; ++slot)
     {
@@ -351,13 +351,13 @@ void TimingMidiModule::endForStop (juce::MidiBuffer& midiMessages, int startSamp
             NoteMessages::addNoteOff (midiMessages, held->note.current.channel, held->note.current.noteNumber, 0, startSample);
             held.reset();
         }
-        else if (stopping)
+        else if (finalStop)
         {
             held.reset(); // a note not yet sounded is dropped by a stop and still sounds after a pause
         }
     }
 
-    if (stopping)
+    if (finalStop)
         rewindSequence();
     runState = idle;
 }

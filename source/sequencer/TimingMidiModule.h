@@ -108,7 +108,7 @@ private:
                      int startSample);
     void sendHeldNoteOn (int slot, juce::int64 t, juce::uint64 position, int startSample);
     
-    void endForStop (juce::MidiBuffer& midiMessages, int startSample, bool stopping);
+    void endForStop (juce::MidiBuffer& midiMessages, int startSample, bool finalStop);
 
     std::array<TimingChangeEvent, timeLineRoom> timingEvents {};
     int timeLineHead = 0;

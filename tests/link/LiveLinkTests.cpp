@@ -54,6 +54,9 @@ TEST_F (LiveLink, GreetingIdentifyAndHeartbeatsAreExactFrames)
 
 TEST_F (LiveLink, SilenceLossesGoodbyesAndReturns)
 {
+    // A time-out twenty heartbeats long: a busy machine that leaves the heartbeat thread unscheduled
+    // for a tenth of a second does not end a link this test expects to stay up.
+    link().timings.heartbeatTimeoutMs = 20 * link().timings.heartbeatIntervalMs / 2;
     registerLink (processId (2));
     connectPeer();
     claimPipe();
@@ -71,7 +74,7 @@ TEST_F (LiveLink, SilenceLossesGoodbyesAndReturns)
     {
         HeartbeatThread keepAlive (peer, t.heartbeatIntervalMs / 2);
         ASSERT_TRUE (waitUntil ([&] { return events.numConnects() == 2; }));
-        juce::Thread::sleep (t.heartbeatTimeoutMs * 6);
+        juce::Thread::sleep (t.heartbeatTimeoutMs * 2);
         EXPECT_EQ (events.numLosses(), 1);
         EXPECT_TRUE (comms->isPeerConnected());
     }

@@ -64,6 +64,9 @@ ScopedAllocationCount::~ScopedAllocationCount() noexcept
 
 std::size_t ScopedAllocationCount::count() const noexcept
 {
+    // The compiler takes malloc for a built-in that changes no memory of ours, and in an
+    // optimised build would keep using the count it read before the call; this makes it read again.
+    asm volatile ("" ::: "memory");
     return allocationCount - startCount;
 }
 
