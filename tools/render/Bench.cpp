@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sys/resource.h>
 
+#include "ControlKernel.h"
 #include "RenderHost.h"
 #include "processor/PluginProcessor.h"
 
@@ -70,6 +71,7 @@ struct BenchResult
     int blockSize = 0;
     double audioSeconds = 0.0, periodMicros = 0.0;
     BlockTimes wall, cpu;
+    double controlWallMax = 0.0, controlCpuMax = 0.0;
     double busyLoopers = 0.0;
     juce::int64 loopBytes = 0;
 };
@@ -100,7 +102,7 @@ BenchResult benchOnce (const RenderOptions& options, double rate, int blockSize,
     benchOptions.blockSize = blockSize;
     benchOptions.varyBlockSizes = false;
     RenderHost host (benchOptions);
-    if (error = host.prepare (*processor, rate); error.isNotEmpty())
+    if (error = host.prepare (*processor, rate, RenderHost::Timing::realTime); error.isNotEmpty())
         return result;
 
     // The parameter reactions take over the pitch and the hold when they exist; set what they would.
@@ -145,6 +147,9 @@ BenchResult benchOnce (const RenderOptions& options, double rate, int blockSize,
         processor->processBlock (block, midi);
         const auto ended = juce::Time::getHighResolutionTicks();
         const auto cpuEnded = threadCpuMicros();
+        controlKernel();
+        const auto controlEnded = juce::Time::getHighResolutionTicks();
+        const auto controlCpuEnded = threadCpuMicros();
         host.playHead.timeInSamples += blockSize;
 
         if (t < warmUp)
@@ -152,6 +157,9 @@ BenchResult benchOnce (const RenderOptions& options, double rate, int blockSize,
 
         wallMicros.push_back (juce::Time::highResolutionTicksToSeconds (ended - began) * 1.0e6);
         cpuMicros.push_back (cpuEnded - cpuBegan);
+        result.controlWallMax = juce::jmax (result.controlWallMax,
+                                            juce::Time::highResolutionTicksToSeconds (controlEnded - ended) * 1.0e6);
+        result.controlCpuMax = juce::jmax (result.controlCpuMax, controlCpuEnded - cpuEnded);
         for (auto* looper : processor->loopers)
             busyCount += looper->state != LooperState::empty ? 1 : 0;
         ++blocksCounted;
@@ -179,9 +187,11 @@ int runBench (const RenderOptions& options)
 
     std::printf ("bench: %.0f Hz, %d in / %d out, %.1f s measured after 8 s of warm-up, one core\n", rate,
                  options.numInputChannels(), options.numOutputChannels(), options.benchSeconds);
-    std::printf ("(wall: elapsed time; cpu: this thread's own time, which other work on the machine does not inflate)\n");
-    std::printf ("%6s %5s %12s %10s %10s %10s %11s %13s\n", "block", "clock", "real-time x", "mean us", "p99.9 us",
-                 "max us", "max/period", "busy loopers");
+    std::printf ("(wall: elapsed time; cpu: this thread's own time, which other work on the machine does not inflate;\n"
+                 " control max: the worst of a fixed arithmetic kernel timed after every block: a worst block is the\n"
+                 " engine's only when the control's worst is far smaller)\n");
+    std::printf ("%6s %5s %12s %10s %10s %13s %10s %11s %15s %13s\n", "block", "clock", "real-time x", "mean us",
+                 "p99.9 us", "p99.9/period", "max us", "max/period", "control max us", "busy loopers");
 
     juce::int64 loopBytes = 0;
     for (const auto blockSize : blockSizes)
@@ -197,10 +207,12 @@ int runBench (const RenderOptions& options)
         loopBytes = juce::jmax (loopBytes, result.loopBytes);
         for (const auto* clock : { "wall", "cpu" })
         {
-            const auto& times = std::string (clock) == "wall" ? result.wall : result.cpu;
-            std::printf ("%6d %5s %12.1f %10.2f %10.2f %10.2f %10.2f%% %13.2f\n", blockSize, clock,
+            const auto wall = std::string (clock) == "wall";
+            const auto& times = wall ? result.wall : result.cpu;
+            std::printf ("%6d %5s %12.1f %10.2f %10.2f %12.2f%% %10.2f %10.2f%% %15.2f %13.2f\n", blockSize, clock,
                          result.audioSeconds * 1.0e6 / juce::jmax (1.0e-3, times.total), times.mean, times.p999,
-                         times.max, 100.0 * times.max / result.periodMicros, result.busyLoopers);
+                         100.0 * times.p999 / result.periodMicros, times.max, 100.0 * times.max / result.periodMicros,
+                         wall ? result.controlWallMax : result.controlCpuMax, result.busyLoopers);
         }
     }
 

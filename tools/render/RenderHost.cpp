@@ -86,9 +86,9 @@ juce::String RenderHost::describe (juce::AudioProcessor& processor)
     return text;
 }
 
-juce::String RenderHost::prepare (juce::AudioProcessor& processor, double sampleRate)
+juce::String RenderHost::prepare (juce::AudioProcessor& processor, double sampleRate, Timing timing)
 {
-    processor.setNonRealtime (true); // a bounce: the engine may wait for what it asked for
+    processor.setNonRealtime (timing == Timing::offline);
     if (! InProcessHost::prepare (processor, options.layout, playHead, sampleRate, options.blockSize))
         return "the plug-in refused the layout";
     return {};

@@ -18,7 +18,15 @@ public:
     // The identity and every parameter in host order with range, default and choices.
     static juce::String describe (juce::AudioProcessor& processor);
 
-    juce::String prepare (juce::AudioProcessor& processor, double sampleRate);
+    // A render is a bounce (non-real-time: the engine may wait for what it asked for); the bench
+    // plays as a live host does.
+    enum class Timing
+    {
+        offline,
+        realTime
+    };
+
+    juce::String prepare (juce::AudioProcessor& processor, double sampleRate, Timing timing = Timing::offline);
 
     // Processes the whole buffer in blocks of the chosen sizes; the buffer has the output's channel count.
     void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int numInputChannels,

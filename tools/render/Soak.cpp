@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ControlKernel.h"
 #include "SoakPeer.h"
 #include "processor/PluginProcessor.h"
 
@@ -45,16 +46,6 @@ long residentKilobytes()
         std::fclose (file);
     }
     return resident * (sysconf (_SC_PAGESIZE) / 1024);
-}
-
-// A fixed piece of arithmetic timed after every block: on machines that stall virtual CPUs, its
-// worst case shows how much of the engine's worst block is the machine's.
-double controlKernel()
-{
-    volatile double x = 1.0;
-    for (int i = 0; i < 2000; ++i)
-        x = x * 1.0000001 + 0.5 / (x + 1.0);
-    return x;
 }
 
 struct SoakState
