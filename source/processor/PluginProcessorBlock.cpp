@@ -2,6 +2,7 @@
 #include "SampleCounts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -597,14 +598,22 @@ void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& b
 
     // The write never passes the buffer's end, whatever the length says.
     const auto writable = juce::jmin (record.length, record.capacity());
-    const auto channels = juce::jmin (inputs, record.numChannels());
+    const auto channels = juce::jlimit (0, 2, juce::jmin (inputs, record.numChannels()));
+
+    std::array<float*, 2> targets {};
+    std::array<const float*, 2> sources {};
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        targets[(size_t) channel] = record.audio->getWritePointer (channel);
+        sources[(size_t) channel] = buffer.getReadPointer (channel);
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto position = (int) record.readPosition;
         if (position < writable)
-            for (int channel = 0; channel < channels; ++channel)
-                record.audio->setSample (channel, position, buffer.getSample (channel, i));
+            for (size_t channel = 0; channel < (size_t) channels; ++channel)
+                targets[channel][position] = sources[channel][i];
 
         record.readPosition += 1.0;
 
