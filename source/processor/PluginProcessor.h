@@ -15,6 +15,7 @@
 #include "LooperBuffer.h"
 #include "LooperSnapshot.h"
 #include "MetaParameter.h"
+#include "PeakLimiter.h"
 #include "ParameterIds.h"
 #include "Presets.h"
 #include "ResizingThread.h"
@@ -322,7 +323,7 @@ public:
     enum { highpassIndex, lowpassIndex, wetGainIndex };
     WetChain wetChain;
     juce::dsp::Gain<float> dryGain;
-    juce::dsp::Compressor<float> limiter;
+    PeakLimiter limiter;
     const double gainRampSeconds = 0.05;
     const double cutoffSmoothingSeconds = 0.05;
     juce::SmoothedValue<float> highpassCutoffSmoother, lowpassCutoffSmoother;
