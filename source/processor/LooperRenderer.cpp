@@ -1,7 +1,9 @@
 #include "LooperRenderer.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -55,25 +57,62 @@ int renderSteadyRun (LooperBuffer& record, const SteadyRun& run, int n, int end)
     float* const rightOut = channels == 2 || monoToStereo ? run.targets[1] : nullptr;
     const auto start = n;
 
-    for (; n < end; ++n)
+    // Whether the sample at the current position would be an event the general path must see.
+    const auto eventDue = [&]
     {
         const auto next = position + step;
         if (reverse ? next < passStart : next > wrapAbove)
-            break;
+            return true;
 
         const auto distance = position - passStart;
         if (crossfade > 0 && distance < (double) crossfade)
-            break;
+            return true;
 
-        if constexpr (envelope == SteadyEnvelope::hold)
+        if (envelope == SteadyEnvelope::hold && samplesPlayed > holdSamples)
+            return true;
+
+        return endsAtFadeEnd && (juce::int64) fadePosition + 1 >= (juce::int64) fadeLength;
+    };
+
+    // How many samples from here surely hold no event and read well inside the record, so they
+    // need no checks: positions are extrapolated with a margin of two samples, far more than the
+    // rounding of the repeated additions could ever amount to.
+    const auto samplesWithoutEvents = [&]
+    {
+        auto limit = (double) (end - n);
+
+        if (! reverse)
         {
-            if (samplesPlayed > holdSamples)
-                break;
+            if (! (step > 0.0) || (crossfade > 0 && position - passStart < (double) crossfade))
+                return 0;
+            limit = juce::jmin (limit, std::floor ((wrapAbove - position) / step) - 2.0);
+            if (reads)
+                limit = position >= 0.0 ? juce::jmin (limit, std::floor (((double) readable - 1.0 - position) / step) - 2.0) : 0.0;
+        }
+        else
+        {
+            if (! (step < 0.0))
+                return 0;
+            const auto down = -step;
+            limit = juce::jmin (limit, std::floor ((position - passStart) / down) - 2.0);
+            if (crossfade > 0)
+                limit = juce::jmin (limit, std::floor ((position - passStart - (double) crossfade) / down) - 1.0);
+            if (reads)
+                limit = position < (double) readable - 1.0 ? juce::jmin (limit, std::floor (position / down) - 2.0) : 0.0;
         }
 
-        if (endsAtFadeEnd && (juce::int64) fadePosition + 1 >= (juce::int64) fadeLength)
-            break;
+        if (envelope == SteadyEnvelope::hold)
+            limit = samplesPlayed <= holdSamples ? juce::jmin (limit, (double) (holdSamples - samplesPlayed) + 1.0) : 0.0;
 
+        if (endsAtFadeEnd)
+            limit = juce::jmin (limit, (double) ((juce::int64) fadeLength - (juce::int64) fadePosition - 1));
+
+        return limit >= 1.0 ? (int) limit : 0;
+    };
+
+    // One sample; without checks its position is known to lie inside the record.
+    const auto renderSample = [&] (auto checked)
+    {
         auto gain = 1.0f;
         if constexpr (envelope == SteadyEnvelope::falling)
             gain = fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) (fadeLength - fadePosition) / (float) fadeLength) : 0.0f;
@@ -81,11 +120,11 @@ int renderSteadyRun (LooperBuffer& record, const SteadyRun& run, int n, int end)
             gain = fadeLength > 0 ? juce::jlimit (0.0f, 1.0f, (float) samplesPlayed / (float) fadeLength) : 1.0f;
 
         auto leftSample = 0.0f, rightSample = 0.0f;
-        if (reads && position >= 0.0 && position < (double) readable)
+        if (reads && (! decltype (checked)::value || (position >= 0.0 && position < (double) readable)))
         {
             const auto i0 = (int) position;
             const auto fraction = position - (double) i0;
-            const auto i1 = i0 + 1 >= readable ? 0 : i0 + 1;
+            const auto i1 = decltype (checked)::value && i0 + 1 >= readable ? 0 : i0 + 1;
             leftSample = (float) ((double) left[i0] * (1.0 - fraction) + (double) left[i1] * fraction);
             if constexpr (channels == 2)
                 rightSample = (float) ((double) right[i0] * (1.0 - fraction) + (double) right[i1] * fraction);
@@ -107,8 +146,24 @@ int renderSteadyRun (LooperBuffer& record, const SteadyRun& run, int n, int end)
             if (fadePosition < std::numeric_limits<juce::int32>::max())
                 ++fadePosition;
 
-        position = next;
+        position += step;
         ++samplesPlayed;
+    };
+
+    while (n < end)
+    {
+        if (const auto clear = samplesWithoutEvents(); clear > 0)
+        {
+            for (const auto stop = n + clear; n < stop; ++n)
+                renderSample (std::false_type {});
+            continue;
+        }
+
+        if (eventDue())
+            break;
+
+        renderSample (std::true_type {});
+        ++n;
     }
 
     if (n > start)
