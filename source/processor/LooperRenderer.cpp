@@ -241,7 +241,7 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
     for (int i = 0; i < stretch.numSamples; ++i)
     {
         // Most samples change nothing but positions and counters: those go the short way.
-        if (! useRamp && ! record.playbackRate.isSmoothing())
+        if (stretch.steadyRuns && ! useRamp && ! record.playbackRate.isSmoothing())
         {
             SteadyRun run { { sources[0], sources[1] }, targets, channels, monoToStereo,
                             live && ! record.skipThisPass, readable,

@@ -35,6 +35,8 @@ public:
         float startGain = 1.0f, endGain = 1.0f;  // a ramp over the whole block; (1, 1) is none
         bool holdForever = true;
         juce::uint64 holdSamples = 0;
+        // Off, every sample takes the general path: tests hold the short path to its samples.
+        bool steadyRuns = true;
     };
 
     // Where the samples go: channel c of the record adds to targets[c]; with monoToStereo the one

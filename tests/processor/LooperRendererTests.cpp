@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -283,4 +284,143 @@ TEST (LooperRendererAdvance, RateGlidesToItsTargetAndTheReadFollows)
     EXPECT_NEAR (positions[100] - positions[99], 2.0, 1.0e-9);
     EXPECT_NEAR (positions[299] - positions[298], 2.0, 1.0e-9);
     EXPECT_NEAR (positions[100], 150.5, 1.0e-9);
+}
+
+//==============================================================================
+// The short path for steady stretches must give the general path's samples exactly, whatever the
+// state, direction, rate, channels and pass bounds: every row renders the same record both ways.
+TEST (LooperRendererSteadyRuns, GiveTheGeneralPathsSamplesBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        int state;
+        bool reverse;
+        double rate;
+        int crossfade;
+        int channels;        // of the record
+        bool monoToStereo;
+        bool jitter;         // passes of random bounds
+        bool skips;
+        juce::uint64 hold;   // 0: forever
+        int fadeLength, fadePosition;
+    };
+
+    const Case cases[] = {
+        { "playing forward", LooperState::playing, false, 1.0, 300, 2, false, false, false, 0, 0, 0 },
+        { "playing reverse a fifth up", LooperState::playing, true, 1.498307, 300, 2, false, false, false, 0, 0, 0 },
+        { "playing until its hold runs out", LooperState::playing, false, 1.259921, 200, 2, false, false, false, 7000, 0, 0 },
+        { "fading in an octave down, mono", LooperState::fadingIn, false, 0.5, 300, 1, false, false, false, 0, 9000, 0 },
+        { "fading out, mono to stereo", LooperState::fadingOut, true, 1.0, 300, 1, true, false, false, 0, 8000, 1000 },
+        { "pausing", LooperState::pausing, false, 0.749154, 100, 2, false, false, false, 0, 6000, 0 },
+        { "replaced, long past its fade", LooperState::replaced, false, 1.0, 300, 2, false, false, false, 0, 500, 0 },
+        { "jittered passes with skips", LooperState::playing, false, 1.122462, 250, 2, false, true, true, 0, 0, 0 },
+        { "jittered reverse passes with skips", LooperState::playing, true, 0.890899, 250, 2, false, true, true, 0, 0, 0 },
+        { "no crossfade: reads across the record's end", LooperState::playing, false, 0.943874, 0, 2, false, false, false, 0, 0, 0 },
+        { "no crossfade, reverse", LooperState::playing, true, 1.5, 0, 1, false, false, false, 0, 0, 0 },
+    };
+
+    // Passes of random bounds inside the record, or the whole record.
+    class PassOwner final : public LooperRenderer::Owner
+    {
+    public:
+        explicit PassOwner (const Case& c) : jitter (c.jitter), skips (c.skips) {}
+
+        void passBegins (LooperBuffer& record) override
+        {
+            record.skippedPreviousPass = record.skipThisPass;
+            record.skipThisPass = record.skipNextPass;
+            record.skipNextPass = skips && random.nextInt (3) == 0;
+        }
+
+        void passWrapped (LooperBuffer& record, bool) override
+        {
+            const auto window = record.length - 2 * record.crossfadeLength;
+            record.passStart = jitter ? random.nextInt (window / 2) : 0;
+            record.passEnd = jitter ? record.passStart + 2 * record.crossfadeLength + 1 + random.nextInt (window / 2)
+                                    : record.length;
+        }
+
+        int holdFadeLength (const LooperBuffer&) override { return 3000; }
+        void fadedOut (LooperBuffer& record) override { record.state = LooperState::empty; }
+
+    private:
+        bool jitter, skips;
+        juce::Random random { 9 };
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr int phrase = 4000, total = 30000;
+
+        struct Rendered
+        {
+            std::vector<float> left, right;
+            LooperBuffer record;
+        };
+
+        const auto renderAll = [&c] (bool steadyRuns)
+        {
+            Rendered out;
+            out.left.assign (total, 0.0f);
+            out.right.assign (total, 0.0f);
+
+            auto& record = out.record;
+            juce::Random content (3);
+            record.audio = std::make_unique<juce::AudioBuffer<float>> (c.channels, phrase + c.crossfade + 16);
+            for (int channel = 0; channel < c.channels; ++channel)
+                for (int i = 0; i < record.audio->getNumSamples(); ++i)
+                    record.audio->setSample (channel, i, content.nextFloat() * 2.0f - 1.0f);
+            record.length = phrase + c.crossfade;
+            record.crossfadeLength = c.crossfade;
+            record.passStart = 0;
+            record.passEnd = record.previousPassEnd = record.length;
+            record.state = c.state;
+            record.fadeLength = c.fadeLength;
+            record.fadePosition = c.fadePosition;
+            record.readPosition = c.reverse ? record.length - c.crossfade - 0.25 : 0.0;
+            record.playbackRate.setCurrentAndTargetValue (c.rate);
+
+            PassOwner owner (c);
+            juce::Random blocks (4);
+            for (int start = 0; start < total;)
+            {
+                if (record.state == LooperState::empty || record.state == LooperState::paused)
+                    break;
+
+                const auto length = std::min (1 + blocks.nextInt (300), total - start);
+                LooperRenderer::Stretch stretch;
+                stretch.numSamples = length;
+                stretch.blockSize = length;
+                stretch.reverse = c.reverse;
+                stretch.rate = c.rate;
+                stretch.holdForever = c.hold == 0;
+                stretch.holdSamples = c.hold;
+                stretch.steadyRuns = steadyRuns;
+
+                LooperRenderer::Output output;
+                output.targets[0] = out.left.data() + start;
+                output.targets[1] = out.right.data() + start;
+                output.numChannels = c.channels;
+                output.monoToStereo = c.monoToStereo;
+                LooperRenderer::render (record, stretch, output, owner);
+                start += length;
+            }
+            return out;
+        };
+
+        const auto general = renderAll (false);
+        const auto steady = renderAll (true);
+
+        EXPECT_EQ (std::memcmp (general.left.data(), steady.left.data(), total * sizeof (float)), 0);
+        EXPECT_EQ (std::memcmp (general.right.data(), steady.right.data(), total * sizeof (float)), 0);
+        EXPECT_EQ (general.record.state, steady.record.state);
+        EXPECT_EQ (general.record.readPosition, steady.record.readPosition);
+        EXPECT_EQ (general.record.samplesPlayed, steady.record.samplesPlayed);
+        EXPECT_EQ (general.record.fadePosition, steady.record.fadePosition);
+        EXPECT_EQ (general.record.tailReadPosition, steady.record.tailReadPosition);
+        EXPECT_EQ (general.record.inStartCrossfade, steady.record.inStartCrossfade);
+        EXPECT_EQ (general.record.passStart, steady.record.passStart);
+    }
 }
