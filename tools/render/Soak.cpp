@@ -207,7 +207,7 @@ private:
     // a heavier rate or phrase length comes up for the first time, but memory that the fixed state
     // still holds later is kept by something. The loop records keep a buffer grown for an earlier
     // rate or phrase until a shrink comes round, so their size in the fixed state depends on the
-    // run's history (up to some 9 MB, bounded by the longest phrase); it is counted apart.
+    // run's history (several MB, at most what its longest phrase needed); it is counted apart.
     Settled settle()
     {
         editor.reset();
