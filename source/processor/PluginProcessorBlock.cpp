@@ -454,9 +454,9 @@ void CairnV1AudioProcessor::resumeLoopers (int transportChoice, bool onlyTranspo
 void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples)
 {
     const auto historyLength = inputHistoryBuffer.getNumSamples();
-    auto loudest = 0.0f;
+    const auto channels = juce::jmin (inputHistoryBuffer.getNumChannels(), 2);
 
-    for (int channel = 0; channel < inputHistoryBuffer.getNumChannels(); ++channel)
+    for (int channel = 0; channel < channels; ++channel)
     {
         auto* history = inputHistoryBuffer.getWritePointer (channel);
 
@@ -469,19 +469,42 @@ void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& 
                                                buffer.getReadPointer (channel, numSamples - copied), copied);
         else
             juce::FloatVectorOperations::clear (history + historyLength - copied, copied);
-
-        // Four partial sums, still in double precision, so the compiler can keep them in parallel.
-        double partial[4] = { 0.0, 0.0, 0.0, 0.0 };
-        auto i = 0;
-        for (; i + 4 <= historyLength; i += 4)
-            for (int k = 0; k < 4; ++k)
-                partial[k] += (double) history[i + k] * (double) history[i + k];
-        for (; i < historyLength; ++i)
-            partial[0] += (double) history[i] * (double) history[i];
-        const auto sumOfSquares = (partial[0] + partial[1]) + (partial[2] + partial[3]);
-
-        loudest = juce::jmax (loudest, (float) std::sqrt (sumOfSquares / (double) juce::jmax (1, historyLength)));
     }
+
+    if (channels == 0)
+    {
+        inputLevel = 0.0f;
+        return;
+    }
+
+    // Four partial sums per channel, still in double precision, so the compiler can keep them in
+    // parallel; both channels in one pass (a mono history is summed twice, alongside itself), so
+    // their additions overlap too.
+    const auto* first = inputHistoryBuffer.getReadPointer (0);
+    const auto* second = inputHistoryBuffer.getReadPointer (channels > 1 ? 1 : 0);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    auto i = 0;
+    for (; i + 4 <= historyLength; i += 4)
+    {
+        a0 += (double) first[i] * (double) first[i];
+        a1 += (double) first[i + 1] * (double) first[i + 1];
+        b0 += (double) second[i] * (double) second[i];
+        b1 += (double) second[i + 1] * (double) second[i + 1];
+        a2 += (double) first[i + 2] * (double) first[i + 2];
+        a3 += (double) first[i + 3] * (double) first[i + 3];
+        b2 += (double) second[i + 2] * (double) second[i + 2];
+        b3 += (double) second[i + 3] * (double) second[i + 3];
+    }
+    for (; i < historyLength; ++i)
+    {
+        a0 += (double) first[i] * (double) first[i];
+        b0 += (double) second[i] * (double) second[i];
+    }
+
+    const double sumsOfSquares[2] = { (a0 + a1) + (a2 + a3), (b0 + b1) + (b2 + b3) };
+    auto loudest = 0.0f;
+    for (int channel = 0; channel < channels; ++channel)
+        loudest = juce::jmax (loudest, (float) std::sqrt (sumsOfSquares[channel] / (double) juce::jmax (1, historyLength)));
 
     inputLevel = loudest;
 }
@@ -606,6 +629,27 @@ void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& b
     {
         targets[(size_t) channel] = record.audio->getWritePointer (channel);
         sources[(size_t) channel] = buffer.getReadPointer (channel);
+    }
+
+    // The write position is a whole number counting up by one: the block's samples go in as one
+    // stretch, up to the end of the record.
+    const auto from = record.readPosition;
+    if (from >= 0.0 && from < (double) record.length && from == std::floor (from))
+    {
+        const auto first = (int) from;
+        const auto count = juce::jmin (numSamples, record.length - first);
+        const auto written = juce::jlimit (0, count, writable - first);
+        for (size_t channel = 0; channel < (size_t) channels; ++channel)
+            std::copy (sources[channel], sources[channel] + written, targets[channel] + first);
+
+        record.readPosition = from + (double) count;
+        if (record.readPosition >= (double) record.length)
+        {
+            stopRecording();
+            if (stillLoud)
+                triggerLatch = true;
+        }
+        return;
     }
 
     for (int i = 0; i < numSamples; ++i)
