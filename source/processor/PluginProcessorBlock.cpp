@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 // The audio block: commands from other threads, the host's transport, recording and the block's segments.
 
 namespace
@@ -484,14 +488,38 @@ void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& 
     const auto* second = inputHistoryBuffer.getReadPointer (channels > 1 ? 1 : 0);
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
     auto i = 0;
+   #if defined(__SSE2__)
+    {
+        // The same four sums per channel, two to a register.
+        auto a01 = _mm_setzero_pd(), a23 = _mm_setzero_pd(), b01 = _mm_setzero_pd(), b23 = _mm_setzero_pd();
+        for (; i + 4 <= historyLength; i += 4)
+        {
+            const auto x = _mm_loadu_ps (first + i), y = _mm_loadu_ps (second + i);
+            const auto x01 = _mm_cvtps_pd (x), x23 = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+            const auto y01 = _mm_cvtps_pd (y), y23 = _mm_cvtps_pd (_mm_movehl_ps (y, y));
+            a01 = _mm_add_pd (a01, _mm_mul_pd (x01, x01));
+            a23 = _mm_add_pd (a23, _mm_mul_pd (x23, x23));
+            b01 = _mm_add_pd (b01, _mm_mul_pd (y01, y01));
+            b23 = _mm_add_pd (b23, _mm_mul_pd (y23, y23));
+        }
+        a0 = _mm_cvtsd_f64 (a01);
+        a1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (a01, a01));
+        a2 = _mm_cvtsd_f64 (a23);
+        a3 = _mm_cvtsd_f64 (_mm_unpackhi_pd (a23, a23));
+        b0 = _mm_cvtsd_f64 (b01);
+        b1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (b01, b01));
+        b2 = _mm_cvtsd_f64 (b23);
+        b3 = _mm_cvtsd_f64 (_mm_unpackhi_pd (b23, b23));
+    }
+   #endif
     for (; i + 4 <= historyLength; i += 4)
     {
         a0 += (double) first[i] * (double) first[i];
         a1 += (double) first[i + 1] * (double) first[i + 1];
-        b0 += (double) second[i] * (double) second[i];
-        b1 += (double) second[i + 1] * (double) second[i + 1];
         a2 += (double) first[i + 2] * (double) first[i + 2];
         a3 += (double) first[i + 3] * (double) first[i + 3];
+        b0 += (double) second[i] * (double) second[i];
+        b1 += (double) second[i + 1] * (double) second[i + 1];
         b2 += (double) second[i + 2] * (double) second[i + 2];
         b3 += (double) second[i + 3] * (double) second[i + 3];
     }
