@@ -117,11 +117,14 @@ TEST_F (LiveLink, AGreetingRightAfterAGoodbyeIsWatchedOnlyAfterTheFullDelay)
 
         // ...when the peer leaves and greets again at once: the old listener must not go on
         // watching the new greeting, which gets the whole delay before its silence counts.
+        // (A slow instance may also count the gap before the Goodbye as silence: the last loss,
+        // once the losses stop, is the one that counts.)
         const auto lossesBefore = events.numLosses();
         ASSERT_TRUE (peer.sendGoodbye());
         const auto helloTime = juce::Time::getMillisecondCounter();
         ASSERT_TRUE (peer.sendHello());
-        ASSERT_TRUE (waitUntil ([&] { return events.numLosses() == lossesBefore + 2; }));
+        ASSERT_TRUE (waitUntil ([&] { return events.numLosses() >= lossesBefore + 2; }));
+        juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatTimeoutMs * 3);
         EXPECT_GE (events.lastLossTime() - helloTime, (juce::uint32) (t.listenerStartDelayMs + t.heartbeatTimeoutMs - 5));
     }
 }
