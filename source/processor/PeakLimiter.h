@@ -11,6 +11,8 @@
 class PeakLimiter
 {
 public:
+    static constexpr size_t maxChannels = 2;
+
     PeakLimiter() { update(); }
 
     void setThreshold (float newThresholdDb) noexcept
@@ -50,6 +52,41 @@ public:
 
     void reset() noexcept { envelope.fill (0.0f); }
 
+    // The limiter sample by sample, for a pass that does other work too: its settings and
+    // envelopes are copied in at the start and the envelopes written back by finish().
+    class Running
+    {
+    public:
+        explicit Running (PeakLimiter& limiterToRun) noexcept
+            : owner (limiterToRun),
+              attack (limiterToRun.attackCoefficient),
+              release (limiterToRun.releaseCoefficient),
+              limit (limiterToRun.threshold),
+              limitInverse (limiterToRun.thresholdInverse),
+              exponent (limiterToRun.ratioInverse - 1.0f),
+              envelope (limiterToRun.envelope)
+        {
+        }
+
+        float processSample (size_t channel, float in) noexcept
+        {
+            auto& previous = envelope[channel];
+            const auto level = std::abs (in);
+            const auto coefficient = level > previous ? attack : release;
+            previous = level + coefficient * (previous - level);
+
+            const auto gain = previous < limit ? 1.0f : std::pow (previous * limitInverse, exponent);
+            return gain * in;
+        }
+
+        void finish() noexcept { owner.envelope = envelope; }
+
+    private:
+        PeakLimiter& owner;
+        const float attack, release, limit, limitInverse, exponent;
+        std::array<float, maxChannels> envelope;
+    };
+
     template <typename ProcessContext>
     void process (const ProcessContext& context) noexcept
     {
@@ -67,19 +104,7 @@ public:
             return;
         }
 
-        // Locals, since the output samples could otherwise alias the settings.
-        const auto attack = attackCoefficient, release = releaseCoefficient;
-        const auto limit = threshold, limitInverse = thresholdInverse, exponent = ratioInverse - 1.0f;
-
-        const auto limitSample = [=] (float in, float& previous)
-        {
-            const auto level = std::abs (in);
-            const auto coefficient = level > previous ? attack : release;
-            previous = level + coefficient * (previous - level);
-
-            const auto gain = previous < limit ? 1.0f : std::pow (previous * limitInverse, exponent);
-            return gain * in;
-        };
+        Running running (*this);
 
         // Both channels in one pass, so their envelopes' recursions overlap.
         if (numChannels == 2)
@@ -88,33 +113,28 @@ public:
             const auto* right = inputBlock.getChannelPointer (1);
             auto* leftOut = outputBlock.getChannelPointer (0);
             auto* rightOut = outputBlock.getChannelPointer (1);
-            auto leftEnvelope = envelope[0], rightEnvelope = envelope[1];
 
             for (size_t i = 0; i < numSamples; ++i)
             {
-                const auto l = limitSample (left[i], leftEnvelope);
-                const auto r = limitSample (right[i], rightEnvelope);
+                const auto l = running.processSample (0, left[i]);
+                const auto r = running.processSample (1, right[i]);
                 leftOut[i] = l;
                 rightOut[i] = r;
             }
-
-            envelope = { leftEnvelope, rightEnvelope };
         }
         else if (numChannels == 1)
         {
             const auto* input = inputBlock.getChannelPointer (0);
             auto* output = outputBlock.getChannelPointer (0);
-            auto previous = envelope[0];
 
             for (size_t i = 0; i < numSamples; ++i)
-                output[i] = limitSample (input[i], previous);
-
-            envelope[0] = previous;
+                output[i] = running.processSample (0, input[i]);
         }
+
+        running.finish();
     }
 
 private:
-    static constexpr size_t maxChannels = 2;
 
     // A time below a microsecond is instant.
     float coefficientFor (float timeMs) const noexcept

@@ -153,15 +153,7 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
     }
 
-    for (int channel = 0; channel < juce::jmin (wetBuffer.getNumChannels(), outputs); ++channel)
-        buffer.addFrom (channel, 0, wetBuffer, channel, 0, numSamples);
-
-    {
-        auto block = juce::dsp::AudioBlock<float> (buffer)
-                         .getSubsetChannelBlock (0, (size_t) juce::jmin (outputs, 2))
-                         .getSubBlock (0, (size_t) numSamples);
-        limiter.process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    // Each segment has added its wet signal to the host buffer and limited it (renderSegment).
 
     if (exchangeDue)
         exchangeRecordingRecord (linked);
@@ -799,9 +791,46 @@ void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int
     wetGain.setGainLinear (wetGainValue);
     auto wetBlock = juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock ((size_t) startSample, (size_t) numSamples);
 
-    // The chain's stages in their order: high-pass, low-pass, then the wet gain.
-    StateVariableFilter::processInSeries (wetChain.get<highpassIndex>(), wetChain.get<lowpassIndex>(), wetBlock);
-    wetGain.process (juce::dsp::ProcessContextReplacing<float> (wetBlock));
+    // The wet chain's stages in their order (high-pass, low-pass, wet gain), then the mix into the
+    // host buffer and the output limiter, all in one pass: each sample goes through the same steps
+    // as it would stage by stage, and the filters' and the limiter's recursions overlap.
+    const auto outputs = juce::jmin (numOutputChannels, buffer.getNumChannels());
+    const auto mixed = (size_t) juce::jmin (wetBuffer.getNumChannels(), outputs);
+    const auto limited = (size_t) juce::jlimit (0, (int) PeakLimiter::maxChannels, outputs);
+    float* const out[2] = { limited > 0 ? buffer.getWritePointer (0) : nullptr,
+                            limited > 1 ? buffer.getWritePointer (1) : nullptr };
+    PeakLimiter::Running limiting (limiter);
+
+    // The wet gain's own values, taken a stretch at a time by letting it scale ones.
+    constexpr int stretch = 256;
+    std::array<float, stretch> gains;
+
+    for (int done = 0; done < numSamples; done += stretch)
+    {
+        const auto length = juce::jmin (stretch, numSamples - done);
+        std::fill (gains.begin(), gains.begin() + length, 1.0f);
+        float* gainChannels[] = { gains.data() };
+        auto gainBlock = juce::dsp::AudioBlock<float> (gainChannels, 1, (size_t) length);
+        wetGain.process (juce::dsp::ProcessContextReplacing<float> (gainBlock));
+
+        const auto first = (size_t) (startSample + done);
+        StateVariableFilter::processInSeries (
+            wetChain.get<highpassIndex>(), wetChain.get<lowpassIndex>(), wetBlock.getSubBlock ((size_t) done, (size_t) length),
+            [&] (size_t i, float& left, float& right)
+            {
+                left *= gains[i];
+                right *= gains[i];
+
+                const auto n = first + i;
+                if (limited > 0)
+                    out[0][n] = limiting.processSample (0, mixed > 0 ? out[0][n] + left : out[0][n]);
+                if (limited > 1)
+                    out[1][n] = limiting.processSample (1, mixed > 1 ? out[1][n] + right : out[1][n]);
+            },
+            done + length >= numSamples);
+    }
+
+    limiting.finish();
 }
 
 void CairnV1AudioProcessor::exchangeRecordingRecord (bool linked)

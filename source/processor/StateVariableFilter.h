@@ -79,9 +79,13 @@ public:
 
     // Runs `first` and then `second` over the block in place, as two process calls would, sample
     // for sample the same; both filters and both channels share one pass, so their independent
-    // recursions overlap instead of waiting on each other.
+    // recursions overlap instead of waiting on each other. `then (i, left, right)` sees each
+    // filtered sample (right is unused for one channel) and may change it before it is stored, so
+    // the stages after the filters can share the pass too. A stretch split over several calls
+    // snaps the filters' state to zero only after its last call, as one process call would.
+    template <typename Then>
     static void processInSeries (StateVariableFilter& first, StateVariableFilter& second,
-                                 const juce::dsp::AudioBlock<float>& block) noexcept
+                                 const juce::dsp::AudioBlock<float>& block, Then&& then, bool endOfStretch = true) noexcept
     {
         const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) maxChannels);
         const auto numSamples = block.getNumSamples();
@@ -96,10 +100,13 @@ public:
 
             for (size_t i = 0; i < numSamples; ++i)
             {
-                const auto l = a.processSample (left[i], a1l, a2l);
-                const auto r = a.processSample (right[i], a1r, a2r);
-                left[i] = b.processSample (l, b1l, b2l);
-                right[i] = b.processSample (r, b1r, b2r);
+                auto l = a.processSample (left[i], a1l, a2l);
+                auto r = a.processSample (right[i], a1r, a2r);
+                l = b.processSample (l, b1l, b2l);
+                r = b.processSample (r, b1r, b2r);
+                then (i, l, r);
+                left[i] = l;
+                right[i] = r;
             }
 
             first.s1 = { a1l, a1r };
@@ -113,7 +120,12 @@ public:
             auto a1 = first.s1[0], a2 = first.s2[0], b1 = second.s1[0], b2 = second.s2[0];
 
             for (size_t i = 0; i < numSamples; ++i)
-                samples[i] = b.processSample (a.processSample (samples[i], a1, a2), b1, b2);
+            {
+                auto x = b.processSample (a.processSample (samples[i], a1, a2), b1, b2);
+                auto unused = 0.0f;
+                then (i, x, unused);
+                samples[i] = x;
+            }
 
             first.s1[0] = a1;
             first.s2[0] = a2;
@@ -121,8 +133,17 @@ public:
             second.s2[0] = b2;
         }
 
-        first.snapToZero();
-        second.snapToZero();
+        if (endOfStretch)
+        {
+            first.snapToZero();
+            second.snapToZero();
+        }
+    }
+
+    static void processInSeries (StateVariableFilter& first, StateVariableFilter& second,
+                                 const juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        processInSeries (first, second, block, [] (size_t, float&, float&) {});
     }
 
 private:
