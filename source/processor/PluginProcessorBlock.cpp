@@ -808,10 +808,18 @@ void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int
     for (int done = 0; done < numSamples; done += stretch)
     {
         const auto length = juce::jmin (stretch, numSamples - done);
-        std::fill (gains.begin(), gains.begin() + length, 1.0f);
-        float* gainChannels[] = { gains.data() };
-        auto gainBlock = juce::dsp::AudioBlock<float> (gainChannels, 1, (size_t) length);
-        wetGain.process (juce::dsp::ProcessContextReplacing<float> (gainBlock));
+        if (wetGain.isSmoothing())
+        {
+            std::fill (gains.begin(), gains.begin() + length, 1.0f);
+            float* gainChannels[] = { gains.data() };
+            auto gainBlock = juce::dsp::AudioBlock<float> (gainChannels, 1, (size_t) length);
+            wetGain.process (juce::dsp::ProcessContextReplacing<float> (gainBlock));
+        }
+        else
+        {
+            // A gain that has arrived gives its target for every sample and stays where it is.
+            std::fill (gains.begin(), gains.begin() + length, wetGain.getGainLinear());
+        }
 
         const auto first = (size_t) (startSample + done);
         StateVariableFilter::processInSeries (
