@@ -116,21 +116,26 @@ TEST_F (LiveLink, RestoreWhileTheFirstCreationIsQueuedGivesItTheRestoredId)
 
     // Jobs of ours hold every job thread, so the first creation waits in the queue (no pipe is
     // open yet), and the restore arrives before it starts.
-    juce::WaitableEvent release;
-    std::atomic<int> holding { 0 };
+    // They share what they wait on, so that it outlives them.
+    struct Hold
+    {
+        juce::WaitableEvent release { true };
+        std::atomic<int> holding { 0 };
+    };
+    const auto hold = std::make_shared<Hold>();
     for (int i = 0; i < 3; ++i)
-        link().pool.addJob ([&]
+        link().pool.addJob ([hold]
         {
-            ++holding;
-            release.wait (5000);
+            ++hold->holding;
+            hold->release.wait (5000);
         });
-    ASSERT_TRUE (waitUntil ([&] { return holding.load() == 3; }));
+    ASSERT_TRUE (waitUntil ([&] { return hold->holding.load() == 3; }));
 
     link().registerAsTessary (queuedId, [this] { events.connected(); }, [this] { events.disconnected(); });
     comms->productType = CommunicationManager::tessaryProduct;
     link().applyRestoredId (restoredId);
     EXPECT_TRUE (link().getCurrentPipeName().isEmpty());
-    release.signal();
+    hold->release.signal();
 
     // The one creation runs under the restored id; the queued id never names a pipe.
     ASSERT_TRUE (waitUntil ([&] { return link().isConnected() && link().getCurrentPipeName().isNotEmpty(); }));
