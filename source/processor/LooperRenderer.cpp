@@ -233,7 +233,9 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
     {
         return LooperBuffer::interpolate (sources[(size_t) channel], readable, position);
     };
-    auto live = record.state != LooperState::empty;
+    // A paused record is silent: the audio block renders one only when a pause fade ended in the
+    // first of the two calls of a direction change, and the second must not bring it back.
+    auto live = record.state != LooperState::empty && record.state != LooperState::paused;
     // The audio a resume leaves falls from the level its pause fade had reached.
     const auto pausedLevel = record.fadeOutLevel();
 

@@ -424,3 +424,39 @@ TEST (LooperRendererSteadyRuns, GiveTheGeneralPathsSamplesBitForBit)
         EXPECT_EQ (general.record.passStart, steady.record.passStart);
     }
 }
+
+// A direction change renders a record twice in one block, the old direction fading out and the new
+// one fading in. A pause fade that ends in the first call leaves the record paused: the second call
+// must add nothing, not play the paused phrase back in over the rest of the block.
+TEST (LooperRendererEnvelope, APauseThatEndsDuringADirectionChangeStaysSilent)
+{
+    RecordFixture fixture (48000, 0, [] (int) { return 1.0f; });
+    auto& record = fixture.record;
+    record.state = LooperState::pausing;
+    record.fadeLength = 64;
+    record.readPosition = 1000.0;
+
+    constexpr int block = 128;
+    std::vector<float> out (block, 0.0f);
+    LooperRenderer::Output output;
+    output.targets[0] = out.data();
+    output.numChannels = 1;
+
+    LooperRenderer::Stretch stretch;
+    stretch.numSamples = block;
+    stretch.blockSize = block;
+
+    stretch.startGain = 1.0f;
+    stretch.endGain = 0.0f;
+    LooperRenderer::render (record, stretch, output, fixture.owner);
+    ASSERT_EQ (record.state, LooperState::paused);
+    const auto afterOldDirection = out;
+
+    stretch.reverse = true;
+    stretch.startGain = 0.0f;
+    stretch.endGain = 1.0f;
+    LooperRenderer::render (record, stretch, output, fixture.owner);
+
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ (out[i], afterOldDirection[i]) << "at " << i;
+}
