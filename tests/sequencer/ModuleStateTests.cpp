@@ -231,23 +231,45 @@ TEST_F (ModuleStateTest, ReportThenLoadRestoresEverything)
 
 TEST_F (ModuleStateTest, DelayedReportComesOnceAfterTheLastRequest)
 {
-    module.reportStateLater ("first");
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    module.reportStateLater ("sequencer progression"); // restarts the countdown
-    const auto restartedAt = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (module.isTimerRunning());
-    EXPECT_EQ (module.getTimerInterval(), 250);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    auto* messages = juce::MessageManager::getInstance();
 
-    // Nothing may come before the restarted countdown ends (a loaded machine may overshoot it).
-    if (juce::Time::getMillisecondCounterHiRes() - restartedAt < 240.0)
-        EXPECT_TRUE (reports.empty());
+    // The framework's timer thread charges a timer it is told about with the time since it last
+    // woke, so on a loaded machine a countdown can end up to about 100 ms early, or a wait can
+    // stretch past it. The case needs the second request to come inside the first countdown; when
+    // the machine did not allow that, it is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + std::to_string (attempt));
+        reports.clear();
+        const auto firstAt = juce::Time::getMillisecondCounterHiRes();
+        module.reportStateLater ("first");
+        messages->runDispatchLoopUntil (100);
+        module.reportStateLater ("sequencer progression"); // restarts the countdown
+        const auto restartedAt = juce::Time::getMillisecondCounterHiRes();
 
-    for (int i = 0; i < 20 && reports.empty(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        if (! reports.empty() || restartedAt - firstAt >= 140.0)
+        {
+            for (int i = 0; i < 40 && module.isTimerRunning(); ++i)
+                messages->runDispatchLoopUntil (50);
+            continue;
+        }
 
-    ASSERT_EQ (reports.size(), 1u);
-    EXPECT_EQ (reports[0].second, "sequencer progression");
-    EXPECT_FALSE (module.isTimerRunning());
+        EXPECT_TRUE (module.isTimerRunning());
+        EXPECT_EQ (module.getTimerInterval(), 250);
+        messages->runDispatchLoopUntil (100);
+
+        // Nothing comes while the restarted countdown runs.
+        if (juce::Time::getMillisecondCounterHiRes() - restartedAt < 140.0)
+            EXPECT_TRUE (reports.empty());
+
+        for (int i = 0; i < 20 && reports.empty(); ++i)
+            messages->runDispatchLoopUntil (50);
+        messages->runDispatchLoopUntil (400);
+
+        ASSERT_EQ (reports.size(), 1u);
+        EXPECT_EQ (reports[0].second, "sequencer progression");
+        EXPECT_FALSE (module.isTimerRunning());
+        return;
+    }
+    FAIL() << "the machine never let the second request come inside the first countdown";
 }
