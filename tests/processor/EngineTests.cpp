@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EngineTestHost.h"
+#include "support/LargestStep.h"
 
 namespace
 {
@@ -59,13 +60,6 @@ std::vector<float> renderAlone (CairnV1AudioProcessor& processor, LooperBuffer& 
     return out;
 }
 
-float largestStep (const std::vector<float>& samples)
-{
-    auto largest = 0.0f;
-    for (size_t i = 1; i < samples.size(); ++i)
-        largest = std::max (largest, std::abs (samples[i] - samples[i - 1]));
-    return largest;
-}
 } // namespace
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "processor/LooperRenderer.h"
+#include "support/LargestStep.h"
 
 // The renderer alone, without a processor: a record filled by hand, an owner that only counts what
 // it is told, and the output of one channel.
@@ -103,13 +104,6 @@ struct RecordFixture
     juce::uint64 holdSamples = 0;
 };
 
-float largestStep (const std::vector<float>& samples)
-{
-    auto largest = 0.0f;
-    for (size_t i = 1; i < samples.size(); ++i)
-        largest = std::max (largest, std::abs (samples[i] - samples[i - 1]));
-    return largest;
-}
 } // namespace
 
 //==============================================================================

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "processor/PeakLimiter.h"
+#include "support/SameSamples.h"
 
 // The inline limiter stands in for the framework's compressor on the output: it must give the very
 // same samples, over the limit and under it, through segments of any length and a reset.
@@ -51,10 +50,7 @@ TEST (PeakLimiter, GivesTheFrameworkCompressorsSamplesBitForBit)
 
             // Bursts well over the limit between stretches under it.
             const auto level = segment % 3 == 0 ? 3.0f : (segment % 3 == 1 ? 0.9f : 0.01f);
-            for (int channel = 0; channel < c.channels; ++channel)
-                for (int i = 0; i < length; ++i)
-                    expected.setSample (channel, i, level * (random.nextFloat() * 2.0f - 1.0f));
-            actual.makeCopyOf (expected, true);
+            same_samples::fillWithNoise (expected, actual, length, level, random);
 
             if (segment == 250)
             {
@@ -62,16 +58,7 @@ TEST (PeakLimiter, GivesTheFrameworkCompressorsSamplesBitForBit)
                 ours.reset();
             }
 
-            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) length);
-            auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) length);
-            framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
-            ours.process (juce::dsp::ProcessContextReplacing<float> (actualBlock));
-
-            for (int channel = 0; channel < c.channels; ++channel)
-                ASSERT_EQ (std::memcmp (expected.getReadPointer (channel), actual.getReadPointer (channel),
-                                        (size_t) length * sizeof (float)),
-                           0)
-                    << "segment " << segment << ", channel " << channel;
+            ASSERT_TRUE (same_samples::processBoth (framework, ours, expected, actual, length)) << "segment " << segment;
         }
     }
 }

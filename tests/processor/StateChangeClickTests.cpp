@@ -8,6 +8,7 @@
 #include "EngineTestHost.h"
 #include "PlayingLoops.h"
 #include "../sequencer/TestStepMidiModule.h"
+#include "support/LargestStep.h"
 
 // Every audible change of a looper's state ramps. Each row plays recorded loops of a steady tone,
 // makes one change while they play and listens across it: no output step may exceed the tone's own
@@ -45,13 +46,7 @@ struct ClickRig
         });
     }
 
-    float largestStep (size_t from = 0) const
-    {
-        auto largest = 0.0f;
-        for (auto i = juce::jmax ((size_t) 1, from); i < output.size(); ++i)
-            largest = juce::jmax (largest, std::abs (output[i] - output[i - 1]));
-        return largest;
-    }
+    float largestStep (size_t from = 0) const { return ::largestStep (output, from); }
 
     // A phrase fading in towards slot target, a quarter of the way in, over a looper it replaces that
     // has faded as far; both read the same place, so together they sound as one steady tone.

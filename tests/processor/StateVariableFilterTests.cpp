@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "processor/StateVariableFilter.h"
+#include "support/SameSamples.h"
 
 // The inline filter stands in for the framework's in the wet chain: it must give the very same
 // samples, through cutoff changes, segments of any length, resets and signals that die away.
@@ -47,10 +47,7 @@ TEST (StateVariableFilter, GivesTheFrameworkFiltersSamplesBitForBit)
 
             // Loud noise, then quiet noise, then silence long enough for the state to snap to zero.
             const auto level = segment < 150 ? 1.0f : (segment < 250 ? 1.0e-6f : 0.0f);
-            for (int channel = 0; channel < c.channels; ++channel)
-                for (int i = 0; i < length; ++i)
-                    expected.setSample (channel, i, level * (random.nextFloat() * 2.0f - 1.0f));
-            actual.makeCopyOf (expected, true);
+            same_samples::fillWithNoise (expected, actual, length, level, random);
 
             // A cutoff that moves every segment, as the smoothed cutoffs do.
             const auto cutoff = 50.0f + 14000.0f * random.nextFloat();
@@ -63,16 +60,7 @@ TEST (StateVariableFilter, GivesTheFrameworkFiltersSamplesBitForBit)
                 ours.reset();
             }
 
-            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) length);
-            auto actualBlock = juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) length);
-            framework.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
-            ours.process (juce::dsp::ProcessContextReplacing<float> (actualBlock));
-
-            for (int channel = 0; channel < c.channels; ++channel)
-                ASSERT_EQ (std::memcmp (expected.getReadPointer (channel), actual.getReadPointer (channel),
-                                        (size_t) length * sizeof (float)),
-                           0)
-                    << "segment " << segment << ", channel " << channel;
+            ASSERT_TRUE (same_samples::processBoth (framework, ours, expected, actual, length)) << "segment " << segment;
         }
     }
 }
@@ -105,10 +93,7 @@ TEST (StateVariableFilter, InSeriesGivesTheSamplesOfOneAfterTheOther)
         {
             const auto length = 1 + random.nextInt (300);
             const auto level = segment < 200 ? 1.0f : 0.0f;
-            for (int channel = 0; channel < channels; ++channel)
-                for (int i = 0; i < length; ++i)
-                    expected.setSample (channel, i, level * (random.nextFloat() * 2.0f - 1.0f));
-            actual.makeCopyOf (expected, true);
+            same_samples::fillWithNoise (expected, actual, length, level, random);
 
             const auto low = 50.0f + 1950.0f * random.nextFloat(), high = 500.0f + 14500.0f * random.nextFloat();
             highpass.setCutoffFrequency (low);
@@ -116,17 +101,12 @@ TEST (StateVariableFilter, InSeriesGivesTheSamplesOfOneAfterTheOther)
             lowpass.setCutoffFrequency (high);
             ourLowpass.setCutoffFrequency (high);
 
-            auto expectedBlock = juce::dsp::AudioBlock<float> (expected).getSubBlock (0, (size_t) length);
+            auto expectedBlock = same_samples::firstSamples (expected, length);
             highpass.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
             lowpass.process (juce::dsp::ProcessContextReplacing<float> (expectedBlock));
-            StateVariableFilter::processInSeries (ourHighpass, ourLowpass,
-                                                  juce::dsp::AudioBlock<float> (actual).getSubBlock (0, (size_t) length));
+            StateVariableFilter::processInSeries (ourHighpass, ourLowpass, same_samples::firstSamples (actual, length));
 
-            for (int channel = 0; channel < channels; ++channel)
-                ASSERT_EQ (std::memcmp (expected.getReadPointer (channel), actual.getReadPointer (channel),
-                                        (size_t) length * sizeof (float)),
-                           0)
-                    << "segment " << segment << ", channel " << channel;
+            ASSERT_TRUE (same_samples::identical (expected, actual, length)) << "segment " << segment;
         }
     }
 }
