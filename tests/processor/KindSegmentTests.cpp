@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -63,12 +64,16 @@ struct KindFixture
 } // namespace
 
 // While linked, the block drives each kind as first module in every style it permits: the steps
-// come, the loopers aim at the module's pitches, and nothing on the audio thread allocates.
+// come, the loopers aim at the module's pitches, the output stays finite, and nothing on the audio
+// thread allocates. The note kinds (chord onwards) hold pitch 0, so the loopers keep one rate.
 TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
 {
     const int kinds[] { PitchSequencerManager::StepSequencer, PitchSequencerManager::TuringMachine,
                         PitchSequencerManager::Randomizer,    PitchSequencerManager::Squares,
-                        PitchSequencerManager::Brownian,      PitchSequencerManager::Probability };
+                        PitchSequencerManager::Brownian,      PitchSequencerManager::Probability,
+                        PitchSequencerManager::Chord,         PitchSequencerManager::Channels,
+                        PitchSequencerManager::Rhythm,        PitchSequencerManager::Limiter,
+                        PitchSequencerManager::Timing };
 
     for (const int kind : kinds)
     {
@@ -90,7 +95,7 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
             f.p.communicationManager.ipcManager.connected = true;
 
             std::set<double> ratiosSeen;
-            bool following = true;
+            bool following = true, finite = true;
             f.host.processWrapper = [&] (juce::AudioBuffer<float>& block)
             {
                 juce::MidiBuffer midi;
@@ -99,6 +104,10 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
                     f.p.processBlock (block, midi);
                     EXPECT_EQ (allocations.count(), 0u);
                 }
+
+                for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                    for (int i = 0; i < block.getNumSamples(); ++i)
+                        finite = finite && std::isfinite (block.getSample (channel, i));
 
                 for (int looper = 0; looper < 5; ++looper)
                     following = following && f.p.loopers[(size_t) looper]->playbackRate.getTargetValue() == f.expectedRatio (looper);
@@ -111,9 +120,12 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
             // Timed and MIDI steps fall between the block's pieces, so at its end every looper aims at
             // the module's pitch; a per-pass step of one looper may change another's pitch only
             // after that one was rendered.
+            EXPECT_TRUE (finite);
             if (style != MidiModule::PER_PASS)
                 EXPECT_TRUE (following);
-            if (kind != PitchSequencerManager::Probability)
+            if (kind >= PitchSequencerManager::Chord)
+                EXPECT_EQ (ratiosSeen, (std::set<double> { f.p.getPitchRatio (f.p.getQuantizedPitch (0)) }));
+            else if (kind != PitchSequencerManager::Probability)
                 EXPECT_GT (ratiosSeen.size(), 1u) << "looper 0 never changed pitch";
         }
     }
