@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -75,9 +76,10 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
                         PitchSequencerManager::Rhythm,        PitchSequencerManager::Limiter,
                         PitchSequencerManager::Timing };
 
+    std::map<int, int> runs;
     for (const int kind : kinds)
     {
-        for (const auto style : { MidiModule::REGULAR, MidiModule::PER_PASS, MidiModule::MIDI })
+        for (const auto style : { MidiModule::NONE, MidiModule::REGULAR, MidiModule::PER_PASS, MidiModule::MIDI })
         {
             SCOPED_TRACE ("kind " + std::to_string (kind) + ", style " + std::to_string ((int) style));
             KindFixture f (kind, style);
@@ -85,6 +87,7 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
             ASSERT_TRUE (f.created);
             if (! f.permitted)
                 continue;
+            ++runs[kind];
 
             f.run (512);
             PlayingLoops::fillLoopers (f.p, 5, 300, 20);
@@ -129,4 +132,7 @@ TEST (SequencerSegments, KindsAsFirstModuleDriveTheLoopersWithoutAllocating)
                 EXPECT_GT (ratiosSeen.size(), 1u) << "looper 0 never changed pitch";
         }
     }
+
+    for (const int kind : kinds)
+        EXPECT_GT (runs[kind], 0) << "kind " << kind << " ran in no style";
 }
