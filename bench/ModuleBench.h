@@ -69,6 +69,32 @@ void oneSampleSteps (benchmark::State& state)
     for (auto _ : state)
         runBlock (*module, blockSize);
 }
+// Times process on a busy block (four notes on and off and a controller change) played again and
+// again, as the audio block hands a note kind its MIDI.
+inline void processBusyBlocks (benchmark::State& state, MidiModule& module, size_t reserveFactor)
+{
+    juce::MidiBuffer events;
+    for (int i = 0; i < 4; ++i)
+    {
+        events.addEvent (juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), 4 + 8 * i);
+        events.addEvent (juce::MidiMessage::noteOff (1, 60 + i), 64 + 8 * i);
+    }
+    events.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 100);
+
+    juce::MidiBuffer midi;
+    midi.ensureSize ((size_t) events.data.size() * reserveFactor);
+    juce::uint64 position = 0;
+
+    for (auto _ : state)
+    {
+        midi.clear();
+        for (const auto metadata : events)
+            midi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+        module.process (midi, blockSize, position, 0, false);
+        position += blockSize;
+        benchmark::DoNotOptimize (midi.data.begin());
+    }
+}
 } // namespace ModuleBench
 
 // Registers <Kind>/block and <Kind>/oneSampleSteps.

@@ -51,27 +51,7 @@ void noteKindProcess (benchmark::State& state)
     if constexpr (std::is_same_v<Kind, ChannelsMidiModule>)
         module->outputChannels = { 1, 2, 3, 0, 0 };
 
-    juce::MidiBuffer events;
-    for (int i = 0; i < 4; ++i)
-    {
-        events.addEvent (juce::MidiMessage::noteOn (1, 60 + i, (juce::uint8) 100), 4 + 8 * i);
-        events.addEvent (juce::MidiMessage::noteOff (1, 60 + i), 64 + 8 * i);
-    }
-    events.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), 100);
-
-    juce::MidiBuffer midi;
-    midi.ensureSize ((size_t) events.data.size() * 8);
-    juce::uint64 position = 0;
-
-    for (auto _ : state)
-    {
-        midi.clear();
-        for (const auto metadata : events)
-            midi.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
-        module->process (midi, ModuleBench::blockSize, position, 0, false);
-        position += ModuleBench::blockSize;
-        benchmark::DoNotOptimize (midi.data.begin());
-    }
+    ModuleBench::processBusyBlocks (state, *module, 8);
 }
 } // namespace
 

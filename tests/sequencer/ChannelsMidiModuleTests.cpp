@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "MidiEventList.h"
+#include "SettledProcess.h"
 #include "sequencer/ChannelsMidiModule.h"
-#include "support/AllocationGuard.h"
 
 #include <algorithm>
 #include <map>
@@ -193,30 +193,7 @@ TEST_F (ChannelsMidiModuleTest, ProcessAllocatesNothingOnceSettled)
     {
         SCOPED_TRACE (mode);
         setOutputs (mode, { 1, 2, 3, 4, 5 });
-        juce::MidiBuffer buffer;
-        buffer.ensureSize (8192);
-        const auto fill = [&buffer]
-        {
-            buffer.clear();
-            for (int i = 0; i < 4; ++i)
-            {
-                const juce::uint8 on[3] { 0x90, (juce::uint8) (60 + i), 100 };
-                const juce::uint8 off[3] { 0x80, (juce::uint8) (60 + i), 0 };
-                const juce::uint8 cc[3] { 0xB0, 1, 2 };
-                buffer.addEvent (on, 3, 10 * i);
-                buffer.addEvent (off, 3, 10 * i + 50);
-                buffer.addEvent (cc, 3, 100);
-            }
-        };
-        for (int round = 0; round < 3; ++round)
-        {
-            fill();
-            module.process (buffer, 128, 0, 0, false);
-        }
-        fill();
-        ScopedAllocationCount allocations;
-        module.process (buffer, 128, 0, 0, false);
-        EXPECT_EQ (allocations.count(), 0u);
+        EXPECT_EQ (allocationsOnceSettled (module, 3, false), 0u);
     }
 }
 

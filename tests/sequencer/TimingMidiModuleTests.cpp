@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "MidiEventList.h"
+#include "SettledProcess.h"
 #include "sequencer/TimingMidiModule.h"
-#include "support/AllocationGuard.h"
 
 #include <limits>
 #include <algorithm>
@@ -382,30 +382,6 @@ TEST_F (TimingMidiModuleTest, ProcessAllocatesNothingOnceSettled)
         module.stepDelaysMs.fill (1);
         module.random.setSeed (mode);
         module.runState = MidiModule::running;
-        juce::MidiBuffer buffer;
-        buffer.ensureSize (8192);
-        juce::uint64 position = 0;
-        const auto fill = [&buffer]
-        {
-            buffer.clear();
-            for (int i = 0; i < 4; ++i)
-            {
-                const juce::uint8 on[3] { 0x90, (juce::uint8) (60 + i), 100 };
-                const juce::uint8 off[3] { 0x80, (juce::uint8) (60 + i), 0 };
-                const juce::uint8 cc[3] { 0xB0, 1, 2 };
-                buffer.addEvent (on, 3, 10 * i);
-                buffer.addEvent (off, 3, 10 * i + 50);
-                buffer.addEvent (cc, 3, 100);
-            }
-        };
-        for (int round = 0; round < 8; ++round, position += 128)
-        {
-            fill();
-            module.process (buffer, 128, position, 0, false);
-        }
-        fill();
-        ScopedAllocationCount allocations;
-        module.process (buffer, 128, position, 0, false);
-        EXPECT_EQ (allocations.count(), 0u);
+        EXPECT_EQ (allocationsOnceSettled (module, 8, true), 0u);
     }
 }
