@@ -26,6 +26,30 @@ std::optional<int> optionalNote (int value)
 {
     return value >= 0 ? std::optional<int> (value) : std::nullopt;
 }
+
+// What an entry of the modules tree holds: its id, and its kind and state text when its
+// "ModuleData" names a kind the registry knows.
+struct TreeModule
+{
+    int kind;
+    juce::String text;
+    int id;
+};
+
+std::optional<TreeModule> readTreeModule (const juce::ValueTree& entry)
+{
+    const auto data = entry.getProperty (PitchSequencerManager::moduleDataProperty);
+    const auto* list = data.getArray();
+    if (list == nullptr || list->size() <= 1)
+        return std::nullopt;
+
+    const int kind = (*list)[PitchSequencerManager::moduleTypeIndex];
+    if (kind < 0 || kind > ModuleRegistry::lastKind)
+        return std::nullopt;
+
+    return TreeModule { kind, (*list)[PitchSequencerManager::moduleDataIndex].toString(),
+                        entry.getProperty (PitchSequencerManager::moduleIdProperty) };
+}
 } // namespace
 
 PitchSequencerManager::PitchSequencerManager()
@@ -504,29 +528,21 @@ void PitchSequencerManager::handleSequencerProperty (const juce::Identifier& pro
 
 void PitchSequencerManager::reloadModuleState (const juce::ValueTree& tree)
 {
-    const auto data = tree.getProperty (moduleDataProperty);
-    const auto* list = data.getArray();
-    if (list == nullptr || list->size() <= 1)
+    const auto entryModule = readTreeModule (tree);
+    if (! entryModule)
         return;
-
-    const int kind = (*list)[moduleTypeIndex];
-    if (kind < 0 || kind > ModuleRegistry::lastKind)
-        return;
-
-    const auto text = (*list)[moduleDataIndex].toString();
-    const int id = tree.getProperty (moduleIdProperty);
 
     // Looked up, compared and loaded under the locks: the audio thread reads what a load changes.
     const EngineGuard engine (getEngineLinkLock());
     const juce::ScopedLock sl (sequencerLock);
     const juce::ScopedLock ll (moduleListLock);
 
-    auto* entry = findEntry (id);
+    auto* entry = findEntry (entryModule->id);
     if (entry == nullptr || entry->module == nullptr)
         return;
 
-    if (entry->module->getState() != text)
-        entry->module->loadState (text);
+    if (entry->module->getState() != entryModule->text)
+        entry->module->loadState (entryModule->text);
 }
 
 void PitchSequencerManager::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
@@ -534,17 +550,11 @@ void PitchSequencerManager::valueTreeChildAdded (juce::ValueTree& parent, juce::
     if (parent != modulesTree)
         return;
 
-    const auto data = child.getProperty (moduleDataProperty);
-    const auto* list = data.getArray();
-    if (list == nullptr || list->size() <= 1)
+    const auto entryModule = readTreeModule (child);
+    if (! entryModule)
         return;
 
-    const int kind = (*list)[moduleTypeIndex];
-    if (kind < 0 || kind > ModuleRegistry::lastKind)
-        return;
-
-    const auto text = (*list)[moduleDataIndex].toString();
-    const int id = child.getProperty (moduleIdProperty);
+    const auto [kind, text, id] = *entryModule;
     const auto position = (size_t) parent.indexOf (child);
 
     const EngineGuard engine (getEngineLinkLock());
