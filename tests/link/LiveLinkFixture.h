@@ -127,12 +127,14 @@ protected:
 
     IpcManager& link() { return comms->ipcManager; }
 
-    // Registers as a listening instance and waits for its pipe.
+    // Registers as a listening instance and waits for its pipe and its registry line: the pipe's
+    // name is public before the line (and the folder it lives in) is written.
     void registerLink (int id)
     {
         link().registerAsTessary (id, [this] { events.connected(); }, [this] { events.disconnected(); });
         comms->productType = CommunicationManager::tessaryProduct;
         ASSERT_TRUE (waitUntil ([&] { return link().isConnected() && link().getCurrentPipeName().isNotEmpty(); }));
+        ASSERT_TRUE (waitUntil ([&] { return readText (".connections.registry").contains (link().getCurrentPipeName() + " "); }));
     }
 
     void connectPeer() { ASSERT_TRUE (peer.connect (link().getCurrentPipeName())); }
