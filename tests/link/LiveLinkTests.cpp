@@ -131,6 +131,8 @@ TEST_F (LiveLink, AGreetingRightAfterAGoodbyeIsWatchedOnlyAfterTheFullDelay)
 
 TEST_F (LiveLink, HelloFloodKeepsOneListener)
 {
+    // A long time-out, as above: only a split of the heartbeats, not a stalled machine, may drop the peer.
+    link().timings.heartbeatTimeoutMs = 20 * link().timings.heartbeatIntervalMs / 2;
     registerLink (processId (3));
     connectPeer();
     const auto& t = link().timings;
