@@ -131,7 +131,7 @@ TEST_F (LiveLink, AGreetingRightAfterAGoodbyeIsWatchedOnlyAfterTheFullDelay)
 
 TEST_F (LiveLink, HelloFloodKeepsOneListener)
 {
-    // A long time-out, as above: only a split of the heartbeats, not a stalled machine, may drop the peer.
+    // The long time-out of SilenceLossesGoodbyesAndReturns: only a split of the heartbeats, not a stalled machine, may drop the peer.
     link().timings.heartbeatTimeoutMs = 20 * link().timings.heartbeatIntervalMs / 2;
     registerLink (processId (3));
     connectPeer();
