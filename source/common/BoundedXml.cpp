@@ -1,5 +1,6 @@
 #include "BoundedXml.h"
 
+#include "BoundedFileReader.h"
 #include "Utf8Text.h"
 
 namespace BoundedXml
@@ -99,14 +100,15 @@ juce::String textFromBytes (const void* data, size_t size)
 
 juce::String readTextFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxBytes)
+    const auto result = BoundedFileReader::read (file, maxBytes);
+    if (! result.wasRead())
+    {
+        if (result.wasRefused())
+            BoundedFileReader::logRefusal ("Tessary", file, result, maxBytes);
         return {};
+    }
 
-    juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() > maxBytes)
-        return {};
-
-    return textFromBytes (bytes.getData(), bytes.getSize());
+    return textFromBytes (result.bytes.getData(), result.bytes.getSize());
 }
 
 std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)

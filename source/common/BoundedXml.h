@@ -18,7 +18,8 @@ bool isNestingWithin (const juce::String& text, int depthLimit);
 // the framework's strings walk their bytes assuming they are well formed.
 juce::String textFromBytes (const void* data, size_t size);
 
-// A whole text file read that way; empty when it is missing, unreadable or larger than maxBytes.
+// A whole text file read that way (through BoundedFileReader, so it never blocks); empty when it is
+// missing, refused or larger than maxBytes. A refusal is logged.
 juce::String readTextFile (const juce::File& file);
 
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int depthLimit = maxDepth);

@@ -1,6 +1,7 @@
 #include "LinkTextFile.h"
 
 #include "common/AtomicFileWriter.h"
+#include "common/BoundedFileReader.h"
 
 juce::CriticalSection& LinkTextFile::getLock()
 {
@@ -12,21 +13,16 @@ bool LinkTextFile::readLines (const juce::File& file, Lines& lines, juce::int64 
 {
     lines.clear();
 
-    if (! file.existsAsFile())
-        return ! file.exists();
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    const auto result = BoundedFileReader::read (file, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
+    if (result.outcome == BoundedFileReader::Outcome::missing)
+        return true;
+    if (! result.wasRead())
+    {
+        BoundedFileReader::logRefusal ("Tessary link", file, result, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
         return false;
+    }
 
-    const auto size = in.getTotalLength();
-    if (size < 0 || size > maxBytes)
-        return false;
-
-    juce::MemoryBlock bytes;
-    if (size > 0 && in.readIntoMemoryBlock (bytes, (ssize_t) size) != (size_t) size)
-        return false;
-
+    const auto& bytes = result.bytes;
     const auto* text = static_cast<const char*> (bytes.getData());
     const auto length = bytes.getSize();
     size_t start = 0;
