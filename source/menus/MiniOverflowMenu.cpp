@@ -107,6 +107,10 @@ void MiniOverflowMenu::resized()
 
     presetsButton.setBounds (0, 0, w, d.headingHeight);
 
+    // One unit under textHeight: the widest help lines (322 units at 24) then fit the column's width
+    // in the lines they are written in.
+    const juce::Font helpFont ((float) d.textHeight - 1.0f);
+
     // Each entry down its page: the label, the help text under it, the control under that.
     for (const auto& row : Catalogue::entries)
     {
@@ -116,7 +120,7 @@ void MiniOverflowMenu::resized()
         parts.label->setBounds (0, y, w, u);
         if (parts.help != nullptr)
         {
-            parts.help->setFont (juce::Font ((float) d.textHeight));
+            parts.help->setFont (helpFont);
             parts.help->setBounds (0, y + u + 8, w, row.compact.helpHeight);
         }
 

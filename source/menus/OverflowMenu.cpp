@@ -185,19 +185,23 @@ void OverflowMenu::resized()
 
     presetsButton.setBounds (0, 0, w, d.headingHeight);
 
+    // Two units under textHeight, so the longest labels ("Macro-looper mode", 163 units at 24) keep
+    // their width in the half column beside the toggles.
+    const juce::Font labelFont ((float) d.textHeight - 2.0f);
+
     // Each entry: the label with its control beside it, the help text under them.
     for (const auto& row : Catalogue::entries)
     {
         const auto parts = widgetsFor (row.entry);
         const auto y = row.large.y;
-        parts.label->setFont (juce::Font ((float) d.textHeight));
+        parts.label->setFont (labelFont);
         parts.label->setBounds (0, y, w / 2, u);
 
         // The fade pair: the knobs beside the label, then the units toggle on a row of its own.
         const auto controlY = row.control == Catalogue::Control::fadePair ? y + u + 8 : y;
         if (parts.unitsLabel != nullptr)
         {
-            parts.unitsLabel->setFont (juce::Font ((float) d.textHeight));
+            parts.unitsLabel->setFont (labelFont);
             parts.unitsLabel->setBounds (0, controlY, w / 2, u);
         }
         for (auto* knob : { parts.knob, parts.percentageKnob })

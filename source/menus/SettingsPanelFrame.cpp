@@ -186,14 +186,15 @@ juce::Font frameTextFont()
     return juce::Font (16.0f);
 }
 
+// The two top lines are as high as their font, so no glyph reaches below its area.
 juce::Rectangle<int> versionArea (const Dimensions& d)
 {
-    return { d.width - 80, 4, 76, 12 };
+    return { d.width - 80, 4, 76, 16 };
 }
 
 juce::Rectangle<int> linkStatusArea (const Dimensions& d)
 {
-    return { d.panelX + 4, 4, 200, 12 };
+    return { d.panelX + 4, 4, 200, 16 };
 }
 
 juce::Rectangle<int> noticeArea (const Dimensions& d)
