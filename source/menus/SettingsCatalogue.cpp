@@ -91,8 +91,13 @@ juce::String firstToggleText (Entry entry, Wording w)
         case Entry::liveMode: return "Disabled";
         case Entry::fadeTimeMode: return w == Wording::large ? "Percentage of loop length" : "Time units:\n% of loop";
         case Entry::quantization: return "None";
-        default: return {};
+        case Entry::crossfadeWindow:
+        case Entry::randomSkipPercentage:
+        case Entry::highpassFrequency:
+        case Entry::lowpassFrequency:
+        case Entry::tooltipsEnabled: break; // a knob, or a toggle whose text the flag gives at once
     }
+    return {};
 }
 
 std::function<void()> toggleAction (Entry entry, CairnV1AudioProcessor& processor)
@@ -106,8 +111,13 @@ std::function<void()> toggleAction (Entry entry, CairnV1AudioProcessor& processo
         case Entry::liveMode: return [&p] { p.toggleLiveMode(); };
         case Entry::fadeTimeMode: return [&p] { p.toggleFadeTimeMode(); };
         case Entry::quantization: return [&p] { p.toggleQuantization(); };
-        default: return {};
+        case Entry::crossfadeWindow:
+        case Entry::randomSkipPercentage:
+        case Entry::highpassFrequency:
+        case Entry::lowpassFrequency:
+        case Entry::tooltipsEnabled: break;
     }
+    return {};
 }
 
 juce::String versionText()
