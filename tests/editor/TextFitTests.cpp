@@ -158,9 +158,10 @@ std::optional<FittedText> drawnText (juce::Component& c, juce::Rectangle<float> 
                         juce::Justification::centred, 2, 0.0f, {} };
 }
 
-void collectFaults (juce::Component& root, juce::Component& c, juce::StringArray& faults)
+// Every text part under c, but none under skip.
+void collectFaults (juce::Component& root, juce::Component& c, juce::StringArray& faults, const juce::Component* skip = nullptr)
 {
-    if (dynamic_cast<juce::TextEditor*> (&c) != nullptr || dynamic_cast<juce::TooltipWindow*> (&c) != nullptr)
+    if (&c == skip || dynamic_cast<juce::TextEditor*> (&c) != nullptr || dynamic_cast<juce::TooltipWindow*> (&c) != nullptr)
         return;
 
     const auto inRoot = root.getLocalArea (&c, c.getLocalBounds()).toFloat();
@@ -172,7 +173,7 @@ void collectFaults (juce::Component& root, juce::Component& c, juce::StringArray
             faults.add (text->where + ": " + fault);
 
     for (auto* child : c.getChildren())
-        collectFaults (root, *child, faults);
+        collectFaults (root, *child, faults, skip);
 }
 
 // The tooltip box that the window opens for the text, against the text as the look draws it.
@@ -233,7 +234,9 @@ TEST (EditorTextFit, EveryTextIsReadWholeInItsBoxAtEveryScale)
             for (auto* panel : std::initializer_list<juce::Component*> { &main, &main.overflowMenu, &main.miniOverflowMenu })
                 panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
 
-            collectFaults (main, main, faults);
+            // The user's presets are named as the user chose (a row shortens a long name); the stock
+            // presets' names are the product's own.
+            collectFaults (main, main, faults, &main.presetsComponent.userList);
             for (auto* child : main.getChildren())
                 if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (child); client != nullptr && client->getTooltip().isNotEmpty())
                     if (const auto fault = tooltipFault (main.appLookAndFeel, client->getTooltip()); fault.isNotEmpty())
