@@ -52,6 +52,9 @@ AppLookAndFeel::AppLookAndFeel() : AppLookAndFeel (BinaryData::OpenSansRegular_t
 AppLookAndFeel::AppLookAndFeel (const void* fontData, size_t fontDataSize)
 {
     typeface = makeTypeface (fontData, fontDataSize);
+    // Measured in the embedded typeface even where this look is not the window's default.
+    if (typeface != nullptr)
+        tooltipFont = juce::Font (typeface).withHeight ((float) dimensions.smallTextHeight);
 }
 
 AppLookAndFeel::~AppLookAndFeel() = default;
@@ -63,15 +66,16 @@ juce::Typeface::Ptr AppLookAndFeel::getTypefaceForFont (const juce::Font& font)
     return juce::LookAndFeel_V4::getTypefaceForFont (font);
 }
 
+WrappedText AppLookAndFeel::layOutTooltip (const juce::String& text) const
+{
+    return WrappedText (tooltipFont, text, (float) tooltipMaxWidth);
+}
+
 int AppLookAndFeel::calculateLinesPerText (const juce::String& text) const
 {
-    if (text.isEmpty())
-        return 0;
-
-    int lines = 0;
-    for (const auto& line : juce::StringArray::fromLines (text))
-        lines += tooltipFont.getStringWidth (line) / tooltipMaxWidth + 1;
-    return lines;
+    // Counted on the layout that drawTooltip draws: a line breaks between words, so its end can
+    // lose up to a word's width, which a count by width alone would not see.
+    return layOutTooltip (text).getNumLines();
 }
 
 juce::Rectangle<int> AppLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int>, juce::Rectangle<int>)
@@ -92,12 +96,8 @@ void AppLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, i
         return;
 
     const auto pad = dimensions.margin / 2;
-    const auto lines = calculateLinesPerText (text);
-
-    juce::GlyphArrangement layout;
-    layout.addFittedText (tooltipFont, text, (float) pad, 0.0f, (float) (width - dimensions.margin), (float) height,
-                          juce::Justification::centredLeft, lines, 1.0f);
-    const auto boxWidth = (int) ((float) dimensions.margin + layout.getBoundingBox (0, -1, true).getWidth());
+    const auto layout = layOutTooltip (text);
+    const auto boxWidth = (int) ((float) dimensions.margin + layout.getBounds().getWidth());
 
     // On the right the box hugs the window's right edge, unless it would nearly fill the window anyway.
     const auto boxX = (tooltipOnLeft || boxWidth + 10 >= width) ? 0 : width - boxWidth;
@@ -106,8 +106,7 @@ void AppLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& text, i
     g.fillRoundedRectangle (juce::Rectangle<int> (boxX, 0, boxWidth, height).toFloat(), 8.0f);
 
     g.setColour (palette.cream);
-    g.setFont (tooltipFont);
-    g.drawFittedText (text, { boxX + pad, 0, width - dimensions.margin, height }, juce::Justification::centredLeft, lines, 1.0f);
+    layout.drawCentredLeft (g, juce::Rectangle<int> (boxX + pad, 0, width - dimensions.margin, height).toFloat());
 }
 
 void AppLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int y, int width, int height,

@@ -4,6 +4,7 @@
 
 #include "ColourPalette.h"
 #include "Dimensions.h"
+#include "WrappedText.h"
 
 // The window's default look: every font in the embedded typeface, the tooltip box, the scrollbar
 // thumbs. Everything else is the framework's own look.
@@ -23,8 +24,10 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;
 
-    // How many lines the tooltip text takes: each of its lines wraps at tooltipMaxWidth.
+    // How many lines the tooltip text takes: each of its lines wraps between words at tooltipMaxWidth.
     int calculateLinesPerText (const juce::String& text) const;
+    // The tooltip text as drawTooltip draws it, and as calculateLinesPerText counts it.
+    WrappedText layOutTooltip (const juce::String& text) const;
 
     ColourPalette palette;
     Dimensions dimensions;

@@ -11,12 +11,14 @@ void ResizableComponent::resized()
     titleLabel.setFont (d.titleFont.withExtraKerningFactor (-0.01f));
 
     const auto labelFont = juce::Font ((float) (largeLayout ? d.smallTextHeight : d.textHeight), juce::Font::plain);
+    // As high as the larger of the two fonts, so a descender is never clipped; the same in both layouts.
+    const auto labelHeight = d.textHeight;
     const auto placeColumn = [&] (int x, std::initializer_list<std::pair<juce::Label*, std::initializer_list<juce::Component*>>> rows)
     {
         auto y = d.firstRowY;
         for (const auto& [label, knobs] : rows)
         {
-            label->setBounds (x, y + d.knobSize, d.knobSize, d.smallTextHeight);
+            label->setBounds (x, y + d.knobSize, d.knobSize, labelHeight);
             label->setFont (labelFont);
             for (auto* knob : knobs)
                 knob->setBounds (x, y, d.knobSize, d.knobSize);

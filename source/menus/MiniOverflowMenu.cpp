@@ -21,49 +21,14 @@ MiniOverflowMenu::MiniOverflowMenu (CairnV1AudioProcessor& owner, juce::AudioPro
     for (auto* look : { &secondsLook.contentTextHeight, &percentageLook.contentTextHeight, &frequencyLook.contentTextHeight })
         *look = (float) dimensions.textHeight;
 
-    auto& p = processor;
-    add.label (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
-    add.help (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
-    add.toggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
-    add.label (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
-    add.help (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
-    add.toggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
-
-    add.label (transportLabel, Catalogue::transportControl (wording).label, pages[1]);
-    add.help (transportHelp, Catalogue::transportControl (wording).help, pages[1]);
-    add.toggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[1]);
-    add.label (liveModeLabel, Catalogue::liveMode (wording).label, pages[1]);
-    add.help (liveModeHelp, Catalogue::liveMode (wording).help, pages[1]);
-    add.toggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[1]);
-
-    add.label (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[2]);
-    add.help (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[2]);
-    crossfadeAttachment = add.knob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[2]);
-    add.label (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[2]);
-    add.help (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[2]);
-    randomSkipAttachment = add.knob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[2]);
-
-    add.label (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[3]);
-    fadeSecondsAttachment = add.knob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[3]);
-    fadeSecondsKnob.setVisible (false);
-    fadePercentageAttachment = add.knob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[3]);
-    add.help (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[3]);
-    add.toggle (fadeTimeModeToggle, "Time units:\n% of loop", [&p] { p.toggleFadeTimeMode(); }, pages[3]);
-    Catalogue::applyLook (fadeTimeModeToggle, false, palette);
-    add.label (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[3]);
-    highpassAttachment = add.knob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[3]);
-    add.label (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[3]);
-    lowpassAttachment = add.knob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[3]);
-
-    add.label (quantizationLabel, Catalogue::quantization (wording).label, pages[4]);
-    add.help (quantizationHelp, Catalogue::quantization (wording).help, pages[4]);
-    add.toggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[4]);
-    add.label (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[4]);
-    add.toggle (tooltipsToggle, {}, [this]
+    const SettingsPanelFrame::KnobLooks looks { secondsLook, percentageLook, frequencyLook };
+    const auto switchTooltips = [this]
     {
         notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
         repaint();
-    }, pages[4]);
+    };
+    for (const auto& row : Catalogue::entries)
+        add.entry (row, widgetsFor (row.entry), wording, pages.data(), looks, processor, switchTooltips);
     Catalogue::refreshTooltipToggle (processor, tooltipsToggle);
 }
 
@@ -74,6 +39,28 @@ MiniOverflowMenu::~MiniOverflowMenu()
              &quantizationToggle, &tooltipsToggle, &crossfadeKnob, &randomSkipKnob, &fadeSecondsKnob, &fadePercentageKnob,
              &highpassKnob, &lowpassKnob })
         styled->setLookAndFeel (nullptr);
+}
+
+SettingsPanelFrame::EntryWidgets MiniOverflowMenu::widgetsFor (SettingsCatalogue::Entry entry)
+{
+    using E = SettingsCatalogue::Entry;
+    switch (entry)
+    {
+        case E::tempoSynced: return { &tempoSyncLabel, &tempoSyncHelp, &tempoSyncToggle };
+        case E::macroMode: return { &macroModeLabel, &macroModeHelp, &macroModeToggle };
+        case E::transportControl: return { &transportLabel, &transportHelp, &transportToggle };
+        case E::liveMode: return { &liveModeLabel, &liveModeHelp, &liveModeToggle };
+        case E::crossfadeWindow: return { &crossfadeLabel, &crossfadeHelp, nullptr, &crossfadeKnob, &crossfadeAttachment };
+        case E::randomSkipPercentage: return { &randomSkipLabel, &randomSkipHelp, nullptr, &randomSkipKnob, &randomSkipAttachment };
+        case E::fadeTimeMode:
+            return { &fadeLengthLabel, &fadeTimeHelp, &fadeTimeModeToggle, &fadeSecondsKnob, &fadeSecondsAttachment,
+                     &fadePercentageKnob, &fadePercentageAttachment };
+        case E::highpassFrequency: return { &highpassLabel, nullptr, nullptr, &highpassKnob, &highpassAttachment };
+        case E::lowpassFrequency: return { &lowpassLabel, nullptr, nullptr, &lowpassKnob, &lowpassAttachment };
+        case E::quantization: return { &quantizationLabel, &quantizationHelp, &quantizationToggle };
+        case E::tooltipsEnabled: return { &tooltipsLabel, nullptr, &tooltipsToggle };
+    }
+    return {};
 }
 
 SettingsPanelFrame::Parts MiniOverflowMenu::frameParts()
@@ -118,53 +105,36 @@ void MiniOverflowMenu::resized()
     previousPageButton.setBounds (x0, arrowY, w / 2, d.pageButtonHeight);
     nextPageButton.setBounds (x0 + w / 2, arrowY, w / 2, d.pageButtonHeight);
 
-    const auto label = [&] (juce::Label& l, int y)
-    {
-        l.setFont (juce::Font ((float) d.headingHeight));
-        l.setBounds (0, y, w, u);
-    };
-    const auto help = [&] (juce::Label& l, int y, int height)
-    {
-        l.setFont (juce::Font ((float) d.textHeight));
-        l.setBounds (0, y, w, height);
-    };
-    const auto full = [&] (juce::Component& c, int y) { c.setBounds (0, y, w, 2 * u); };
-
     presetsButton.setBounds (0, 0, w, d.headingHeight);
-    label (tempoSyncLabel, 48);
-    help (tempoSyncHelp, 88, (int) (1.5 * u));
-    full (tempoSyncToggle, 136);
-    label (macroModeLabel, 232);
-    help (macroModeHelp, 272, 2 * u);
-    full (macroModeToggle, 336);
 
-    label (liveModeLabel, 0);
-    help (liveModeHelp, 40, 2 * u);
-    full (liveModeToggle, 104);
-    label (transportLabel, 200);
-    help (transportHelp, 240, 2 * u);
-    full (transportToggle, 304);
+    // One unit under textHeight: the widest help lines (322 units at 24) then fit the column's width
+    // in the lines they are written in.
+    const juce::Font helpFont ((float) d.textHeight - 1.0f);
 
-    label (randomSkipLabel, 0);
-    help (randomSkipHelp, 40, 2 * u);
-    full (randomSkipKnob, 104);
-    label (crossfadeLabel, 200);
-    help (crossfadeHelp, 240, 3 * u);
-    full (crossfadeKnob, 336);
+    // Each entry down its page: the label, the help text under it, the control under that.
+    for (const auto& row : Catalogue::entries)
+    {
+        const auto parts = widgetsFor (row.entry);
+        const auto y = row.compact.y;
+        parts.label->setFont (juce::Font ((float) d.headingHeight));
+        parts.label->setBounds (0, y, w, u);
+        if (parts.help != nullptr)
+        {
+            parts.help->setFont (helpFont);
+            parts.help->setBounds (0, y + u + 8, w, row.compact.helpHeight);
+        }
 
-    label (fadeLengthLabel, 0);
-    help (fadeTimeHelp, 40, 2 * u);
-    fadeSecondsKnob.setBounds (0, 104, w / 2 - 2, 2 * u);
-    fadePercentageKnob.setBounds (0, 104, w / 2 - 2, 2 * u);
-    fadeTimeModeToggle.setBounds (w / 2 + 2, 104, w / 2 - 2, 2 * u);
-    label (highpassLabel, 184);
-    full (highpassKnob, 224);
-    label (lowpassLabel, 304);
-    full (lowpassKnob, 344);
-
-    label (quantizationLabel, 0);
-    help (quantizationHelp, 40, 2 * u);
-    full (quantizationToggle, 104);
-    label (tooltipsLabel, 200);
-    full (tooltipsToggle, 240);
+        const auto controlY = y + u + 8 + row.compact.helpHeight;
+        if (row.control == Catalogue::Control::fadePair)
+        {
+            // The two fade knobs share the left half; the units toggle takes the right.
+            parts.knob->setBounds (0, controlY, w / 2 - 2, 2 * u);
+            parts.percentageKnob->setBounds (0, controlY, w / 2 - 2, 2 * u);
+            parts.toggle->setBounds (w / 2 + 2, controlY, w / 2 - 2, 2 * u);
+        }
+        else
+        {
+            (parts.knob != nullptr ? static_cast<juce::Component&> (*parts.knob) : *parts.toggle).setBounds (0, controlY, w, 2 * u);
+        }
+    }
 }

@@ -97,5 +97,6 @@ public:
 
 private:
     SettingsPanelFrame::Parts frameParts();
+    SettingsPanelFrame::EntryWidgets widgetsFor (SettingsCatalogue::Entry entry);
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniOverflowMenu)
 };

@@ -19,50 +19,14 @@ OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorVa
     SettingsPanelFrame::setUp (frameParts(), [this] (int page) { setPage (page); }, [this] { presetsComponent.open(); });
     const SettingsPanelFrame::EntryParts add { palette, nullptr, state, *this };
 
-    auto& p = processor;
-    add.label (tempoSyncLabel, Catalogue::tempoSynced (wording).label, pages[0]);
-    add.toggle (tempoSyncToggle, "Free-running loops", [&p] { Catalogue::toggleTempoSync (p); }, pages[0]);
-    add.help (tempoSyncHelp, Catalogue::tempoSynced (wording).help, pages[0]);
-    add.label (macroModeLabel, Catalogue::macroMode (wording).label, pages[0]);
-    add.toggle (macroModeToggle, "Enabled", [&p] { Catalogue::toggleMacroMode (p); }, pages[0]);
-    add.help (macroModeHelp, Catalogue::macroMode (wording).help, pages[0]);
-
-    add.label (liveModeLabel, Catalogue::liveMode (wording).label, pages[2]);
-    add.toggle (liveModeToggle, "Disabled", [&p] { p.toggleLiveMode(); }, pages[2]);
-    add.help (liveModeHelp, Catalogue::liveMode (wording).help, pages[2]);
-
-    add.label (transportLabel, Catalogue::transportControl (wording).label, pages[0]);
-    add.toggle (transportToggle, "Pause loops", [&p] { p.toggleTransportControl(); }, pages[0]);
-    add.help (transportHelp, Catalogue::transportControl (wording).help, pages[0]);
-
-    add.label (crossfadeLabel, Catalogue::crossfadeWindow (wording).label, pages[1]);
-    crossfadeAttachment = add.knob (crossfadeKnob, secondsLook, ParameterIds::crossfadeWindow, pages[1]);
-    add.help (crossfadeHelp, Catalogue::crossfadeWindow (wording).help, pages[1]);
-    add.label (randomSkipLabel, Catalogue::randomSkipPercentage (wording).label, pages[1]);
-    randomSkipAttachment = add.knob (randomSkipKnob, percentageLook, ParameterIds::randomSkipPercentage, pages[1]);
-    add.help (randomSkipHelp, Catalogue::randomSkipPercentage (wording).help, pages[1]);
-    add.label (fadeLengthLabel, Catalogue::fadeTimeMode (wording).label, pages[1]);
-    fadeSecondsAttachment = add.knob (fadeSecondsKnob, secondsLook, ParameterIds::fadeTimeSeconds, pages[1]);
-    fadeSecondsKnob.setVisible (false);
-    fadePercentageAttachment = add.knob (fadePercentageKnob, percentageLook, ParameterIds::fadeTimePercentage, pages[1]);
-    add.label (timeUnitsLabel, Catalogue::timeUnitsLabel, pages[1]);
-    add.help (fadeTimeHelp, Catalogue::fadeTimeMode (wording).help, pages[1]);
-    add.toggle (fadeTimeModeToggle, "Percentage of loop length", [&p] { p.toggleFadeTimeMode(); }, pages[1]);
-    Catalogue::applyLook (fadeTimeModeToggle, false, palette);
-    add.label (highpassLabel, Catalogue::highpassFrequency (wording).label, pages[1]);
-    highpassAttachment = add.knob (highpassKnob, frequencyLook, ParameterIds::highpassFrequency, pages[1]);
-    add.label (lowpassLabel, Catalogue::lowpassFrequency (wording).label, pages[1]);
-    lowpassAttachment = add.knob (lowpassKnob, frequencyLook, ParameterIds::lowpassFrequency, pages[1]);
-
-    add.label (quantizationLabel, Catalogue::quantization (wording).label, pages[2]);
-    add.toggle (quantizationToggle, "None", [&p] { p.toggleQuantization(); }, pages[2]);
-    add.help (quantizationHelp, Catalogue::quantization (wording).help, pages[2]);
-    add.label (tooltipsLabel, Catalogue::tooltipsEnabled (wording).label, pages[2]);
-    add.toggle (tooltipsToggle, processor.tooltipsEnabled ? "Enabled" : "Disabled", [this]
+    const SettingsPanelFrame::KnobLooks looks { secondsLook, percentageLook, frequencyLook };
+    const auto switchTooltips = [this]
     {
         notice = Catalogue::switchTooltips (processor, fileManager) ? juce::String() : Catalogue::tooltipsNotSavedText;
         repaint();
-    }, pages[2]);
+    };
+    for (const auto& row : Catalogue::entries)
+        add.entry (row, widgetsFor (row.entry), wording, pages.data(), looks, processor, switchTooltips);
     updateTooltipButtonState();
 
     manualLink.setButtonText ("Manual");
@@ -102,6 +66,28 @@ void OverflowMenu::openDownloadFolder()
     const auto folder = juce::File::isAbsolutePath (processor.downloadFolder) ? juce::File (processor.downloadFolder) : juce::File();
     if (folder.isDirectory())
         DesktopServices::openWithDefaultHandler (folder);
+}
+
+SettingsPanelFrame::EntryWidgets OverflowMenu::widgetsFor (SettingsCatalogue::Entry entry)
+{
+    using E = SettingsCatalogue::Entry;
+    switch (entry)
+    {
+        case E::tempoSynced: return { &tempoSyncLabel, &tempoSyncHelp, &tempoSyncToggle };
+        case E::macroMode: return { &macroModeLabel, &macroModeHelp, &macroModeToggle };
+        case E::transportControl: return { &transportLabel, &transportHelp, &transportToggle };
+        case E::liveMode: return { &liveModeLabel, &liveModeHelp, &liveModeToggle };
+        case E::crossfadeWindow: return { &crossfadeLabel, &crossfadeHelp, nullptr, &crossfadeKnob, &crossfadeAttachment };
+        case E::randomSkipPercentage: return { &randomSkipLabel, &randomSkipHelp, nullptr, &randomSkipKnob, &randomSkipAttachment };
+        case E::fadeTimeMode:
+            return { &fadeLengthLabel, &fadeTimeHelp, &fadeTimeModeToggle, &fadeSecondsKnob, &fadeSecondsAttachment,
+                     &fadePercentageKnob, &fadePercentageAttachment, &timeUnitsLabel };
+        case E::highpassFrequency: return { &highpassLabel, nullptr, nullptr, &highpassKnob, &highpassAttachment };
+        case E::lowpassFrequency: return { &lowpassLabel, nullptr, nullptr, &lowpassKnob, &lowpassAttachment };
+        case E::quantization: return { &quantizationLabel, &quantizationHelp, &quantizationToggle };
+        case E::tooltipsEnabled: return { &tooltipsLabel, nullptr, &tooltipsToggle };
+    }
+    return {};
 }
 
 SettingsPanelFrame::Parts OverflowMenu::frameParts()
@@ -197,56 +183,39 @@ void OverflowMenu::resized()
     previousPageButton.setBounds (x0, arrowY, w / 2, d.pageButtonHeight);
     nextPageButton.setBounds (x0 + w / 2, arrowY, w / 2, d.pageButtonHeight);
 
-    const auto label = [&] (juce::Label& l, int y)
-    {
-        l.setFont (juce::Font ((float) d.textHeight));
-        l.setBounds (0, y, w / 2, u);
-    };
-    const auto help = [&] (juce::Label& l, int y, int height)
-    {
-        l.setFont (juce::Font ((float) d.smallTextHeight));
-        l.setBounds (0, y, w, height);
-    };
-    const auto narrowToggle = [&] (juce::Component& c, int y) { c.setBounds (w / 2 + 8, y, w / 2 - 8, u); };
-    const auto wideToggle = [&] (juce::Component& c, int y) { c.setBounds (w / 2, y, w / 2, u); };
-    const auto knob = [&] (juce::Component& c, int y) { c.setBounds (w / 2, y, w / 2, u); };
-
     presetsButton.setBounds (0, 0, w, d.headingHeight);
-    label (tempoSyncLabel, 48);
-    narrowToggle (tempoSyncToggle, 48);
-    help (tempoSyncHelp, 88, 2 * u);
-    label (macroModeLabel, 152);
-    narrowToggle (macroModeToggle, 152);
-    help (macroModeHelp, 192, 2 * u);
-    label (transportLabel, 280);
-    narrowToggle (transportToggle, 280);
-    help (transportHelp, 320, 2 * u);
 
-    label (randomSkipLabel, 0);
-    knob (randomSkipKnob, 0);
-    help (randomSkipHelp, 40, (int) (1.75 * u));
-    label (crossfadeLabel, 96);
-    knob (crossfadeKnob, 96);
-    help (crossfadeHelp, 136, 3 * u);
-    label (fadeLengthLabel, 216);
-    knob (fadeSecondsKnob, 216);
-    knob (fadePercentageKnob, 216);
-    label (timeUnitsLabel, 256);
-    wideToggle (fadeTimeModeToggle, 256);
-    help (fadeTimeHelp, 296, 2 * u);
-    label (highpassLabel, 352);
-    knob (highpassKnob, 352);
-    label (lowpassLabel, 392);
-    knob (lowpassKnob, 392);
+    // Two units under textHeight, so the longest labels ("Macro-looper mode", 163 units at 24) keep
+    // their width in the half column beside the toggles.
+    const juce::Font labelFont ((float) d.textHeight - 2.0f);
 
-    label (liveModeLabel, 0);
-    narrowToggle (liveModeToggle, 0);
-    help (liveModeHelp, 40, 2 * u);
-    label (quantizationLabel, 104);
-    wideToggle (quantizationToggle, 104);
-    help (quantizationHelp, 144, 2 * u);
-    label (tooltipsLabel, 200);
-    wideToggle (tooltipsToggle, 200);
+    // Each entry: the label with its control beside it, the help text under them.
+    for (const auto& row : Catalogue::entries)
+    {
+        const auto parts = widgetsFor (row.entry);
+        const auto y = row.large.y;
+        parts.label->setFont (labelFont);
+        parts.label->setBounds (0, y, w / 2, u);
+
+        // The fade pair: the knobs beside the label, then the units toggle on a row of its own.
+        const auto controlY = row.control == Catalogue::Control::fadePair ? y + u + 8 : y;
+        if (parts.unitsLabel != nullptr)
+        {
+            parts.unitsLabel->setFont (labelFont);
+            parts.unitsLabel->setBounds (0, controlY, w / 2, u);
+        }
+        for (auto* knob : { parts.knob, parts.percentageKnob })
+            if (knob != nullptr)
+                knob->setBounds (w / 2, y, w / 2, u);
+        if (parts.toggle != nullptr)
+            parts.toggle->setBounds (row.wideToggle ? juce::Rectangle<int> (w / 2, controlY, w / 2, u)
+                                                    : juce::Rectangle<int> (w / 2 + 8, controlY, w / 2 - 8, u));
+        if (parts.help != nullptr)
+        {
+            parts.help->setFont (juce::Font ((float) d.smallTextHeight));
+            parts.help->setBounds (0, controlY + u + 8, w, row.large.helpHeight);
+        }
+    }
     manualLink.setBounds (0, 264, w, d.headingHeight);
     manualLink.setFont (d.subheadingFont, false, juce::Justification::horizontallyCentred);
 }

@@ -109,6 +109,7 @@ public:
 
 private:
     SettingsPanelFrame::Parts frameParts();
+    SettingsPanelFrame::EntryWidgets widgetsFor (SettingsCatalogue::Entry entry);
     void startDownload();
     void openDownloadFolder();
 

@@ -1,5 +1,6 @@
 #include "PresetsComponent.h"
 
+#include "PresetMessages.h"
 #include "processor/DesktopServices.h"
 #include "processor/PluginProcessor.h"
 
@@ -253,7 +254,7 @@ void PresetsComponent::load (bool eraseLoops)
     // but still erase the loops and take the preset's name.
     if (! processor.acceptsPresetXml (*selectedXml))
     {
-        message = "\"" + *selectedName + "\" was not loaded: the preset file is damaged.";
+        message = PresetMessages::compose (PresetMessages::damaged, *selectedName);
         repaint();
         return;
     }
@@ -285,13 +286,13 @@ void PresetsComponent::save()
     const auto xml = processor.presets.parameterXmlProvider ? processor.presets.parameterXmlProvider() : nullptr;
     if (! FileManager::isAcceptablePresetName (name))
     {
-        message = "Preset not saved: a name may not hold /, \\ or control characters.";
+        message = PresetMessages::compose (PresetMessages::forbiddenCharacters);
         repaint();
         return;
     }
     if (files == nullptr || xml == nullptr || ! files->storePreset (name, *xml))
     {
-        message = "Preset not saved: the presets folder could not be written.";
+        message = PresetMessages::compose (PresetMessages::folderNotWritten);
         repaint();
         return;
     }
@@ -313,8 +314,7 @@ void PresetsComponent::paint (juce::Graphics& g)
     if (message.isNotEmpty())
     {
         g.setColour (palette.gold);
-        g.setFont (16.0f);
-        g.drawFittedText (message, d.panelX + 4, 4, d.panelX - 8, 24, juce::Justification::centredLeft, 2, 1.0f);
+        PresetMessages::draw (g, message, d);
     }
 }
 

@@ -32,63 +32,92 @@ int matchChoice (const juce::String& name, std::initializer_list<const juce::Str
 }
 } // namespace
 
-EntryTexts tempoSynced (Wording w)
+// Large-panel places first, then compact-panel places: { page, label top, help height }.
+const std::array<EntryRow, 11> entries { {
+    { Entry::tempoSynced, Control::toggle, nullptr, KnobLook::seconds, { 0, 48, 64 }, { 0, 48, 48 }, false },
+    { Entry::macroMode, Control::toggle, nullptr, KnobLook::seconds, { 0, 152, 64 }, { 0, 232, 64 }, false },
+    { Entry::transportControl, Control::toggle, nullptr, KnobLook::seconds, { 0, 280, 64 }, { 1, 200, 64 }, false },
+    { Entry::liveMode, Control::toggle, nullptr, KnobLook::seconds, { 2, 0, 64 }, { 1, 0, 64 }, false },
+    { Entry::crossfadeWindow, Control::knob, ParameterIds::crossfadeWindow, KnobLook::seconds, { 1, 96, 96 }, { 2, 200, 96 }, false },
+    { Entry::randomSkipPercentage, Control::knob, ParameterIds::randomSkipPercentage, KnobLook::percentage, { 1, 0, 56 }, { 2, 0, 64 }, false },
+    { Entry::fadeTimeMode, Control::fadePair, nullptr, KnobLook::seconds, { 1, 216, 64 }, { 3, 0, 64 }, true },
+    { Entry::highpassFrequency, Control::knob, ParameterIds::highpassFrequency, KnobLook::frequency, { 1, 352, 0 }, { 3, 184, 0 }, false },
+    { Entry::lowpassFrequency, Control::knob, ParameterIds::lowpassFrequency, KnobLook::frequency, { 1, 392, 0 }, { 3, 304, 0 }, false },
+    { Entry::quantization, Control::toggle, nullptr, KnobLook::seconds, { 2, 104, 64 }, { 4, 0, 64 }, true },
+    { Entry::tooltipsEnabled, Control::toggle, nullptr, KnobLook::seconds, { 2, 200, 0 }, { 4, 200, 0 }, true },
+} };
+
+EntryTexts texts (Entry entry, Wording w)
 {
-    return pick (w, { "Beat syncing", "Loopers can be free-running or synced to\ntempo." },
-                 { "Beat syncing", "Loopers can be free-running or synced." });
+    switch (entry)
+    {
+        case Entry::tempoSynced:
+            return pick (w, { "Beat syncing", "Loopers can be free-running or synced to\ntempo." },
+                         { "Beat syncing", "Loopers can be free-running or synced." });
+        case Entry::macroMode:
+            return pick (w, { "Macro-looper mode", "In macro-looper mode, loops can be up to\n60 seconds long. Warning: existing loops will\nbe destroyed when switching between modes." },
+                         { "Macro-looper mode", "In macro-looper mode, loops can be\nup to 60 seconds long." });
+        case Entry::transportControl:
+            return { "Auto-stop loopers", "Loopers will be automatically stopped\nwhen DAW transport stops." };
+        case Entry::liveMode:
+            return pick (w, { "Performance mode", "Enables a button-based UI for a focus on\nperformance." },
+                         { "Performance mode", "Enables a button-based UI for a focus\non live performance." });
+        case Entry::crossfadeWindow:
+            return { "Crossfade length", "Length of the crossfade that occurs at\nthe start and end of each loop. This will\nonly affect new loops." };
+        case Entry::randomSkipPercentage:
+            return { "Random skip", "The chance that each looper skips over\nthe current loop." };
+        case Entry::fadeTimeMode:
+            return { fadeLengthLabel, "Length of the fade in and out for loops\nentering or exiting." };
+        case Entry::highpassFrequency:
+            return pick (w, { "High-pass (wet)", {} }, { "High-pass (wet only)", {} });
+        case Entry::lowpassFrequency:
+            return pick (w, { "Low-pass (wet)", {} }, { "Low-pass (wet only)", {} });
+        case Entry::quantization:
+            return pick (w, { "Pitch quantization", "Pitch options can be restricted for simpler\nmodulation and control." },
+                         { "Pitch quantization", "Pitch options can be restricted for\nsimpler modulation and control." });
+        case Entry::tooltipsEnabled:
+            return { "Tooltips", {} };
+    }
+    return {};
 }
 
-EntryTexts macroMode (Wording w)
+juce::String firstToggleText (Entry entry, Wording w)
 {
-    return pick (w, { "Macro-looper mode", "In macro-looper mode, loops can be up to\n60 seconds long. Warning: existing loops will\nbe destroyed when switching between modes." },
-                 { "Macro-looper mode", "In macro-looper mode, loops can be\nup to 60 seconds long." });
+    switch (entry)
+    {
+        case Entry::tempoSynced: return "Free-running loops";
+        case Entry::macroMode: return "Enabled";
+        case Entry::transportControl: return "Pause loops";
+        case Entry::liveMode: return "Disabled";
+        case Entry::fadeTimeMode: return w == Wording::large ? "Percentage of loop length" : "Time units:\n% of loop";
+        case Entry::quantization: return "None";
+        case Entry::crossfadeWindow:
+        case Entry::randomSkipPercentage:
+        case Entry::highpassFrequency:
+        case Entry::lowpassFrequency:
+        case Entry::tooltipsEnabled: break; // a knob, or a toggle whose text the flag gives at once
+    }
+    return {};
 }
 
-EntryTexts transportControl (Wording)
+std::function<void()> toggleAction (Entry entry, CairnV1AudioProcessor& processor)
 {
-    return { "Auto-stop loopers", "Loopers will be automatically stopped\nwhen DAW transport stops." };
-}
-
-EntryTexts randomSkipPercentage (Wording)
-{
-    return { "Random skip", "The chance that each looper skips over\nthe current loop." };
-}
-
-EntryTexts crossfadeWindow (Wording)
-{
-    return { "Crossfade length", "Length of the crossfade that occurs at\nthe start and end of each loop. This will\nonly affect new loops." };
-}
-
-EntryTexts fadeTimeMode (Wording)
-{
-    return { fadeLengthLabel, "Length of the fade in and out for loops\nentering or exiting." };
-}
-
-EntryTexts highpassFrequency (Wording w)
-{
-    return pick (w, { "High-pass (wet)", {} }, { "High-pass (wet only)", {} });
-}
-
-EntryTexts lowpassFrequency (Wording w)
-{
-    return pick (w, { "Low-pass (wet)", {} }, { "Low-pass (wet only)", {} });
-}
-
-EntryTexts liveMode (Wording w)
-{
-    return pick (w, { "Performance mode", "Enables a button-based UI for a focus on\nperformance." },
-                 { "Performance mode", "Enables a button-based UI for a focus\non live performance." });
-}
-
-EntryTexts quantization (Wording w)
-{
-    return pick (w, { "Pitch quantization", "Pitch options can be restricted for simpler\nmodulation and control." },
-                 { "Pitch quantization", "Pitch options can be restricted for\nsimpler modulation and control." });
-}
-
-EntryTexts tooltipsEnabled (Wording)
-{
-    return { "Tooltips", {} };
+    auto& p = processor;
+    switch (entry)
+    {
+        case Entry::tempoSynced: return [&p] { toggleTempoSync (p); };
+        case Entry::macroMode: return [&p] { toggleMacroMode (p); };
+        case Entry::transportControl: return [&p] { p.toggleTransportControl(); };
+        case Entry::liveMode: return [&p] { p.toggleLiveMode(); };
+        case Entry::fadeTimeMode: return [&p] { p.toggleFadeTimeMode(); };
+        case Entry::quantization: return [&p] { p.toggleQuantization(); };
+        case Entry::crossfadeWindow:
+        case Entry::randomSkipPercentage:
+        case Entry::highpassFrequency:
+        case Entry::lowpassFrequency:
+        case Entry::tooltipsEnabled: break;
+    }
+    return {};
 }
 
 juce::String versionText()

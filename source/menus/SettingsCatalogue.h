@@ -4,6 +4,9 @@
 
 #include "editor/ColourPalette.h"
 
+#include <array>
+#include <functional>
+
 class CairnV1AudioProcessor;
 class FileManager;
 class StandardKnob;
@@ -19,18 +22,55 @@ struct EntryTexts
     juce::String label, help;
 };
 
-// Labels and help texts in the wording of the panel that shows them.
-EntryTexts tempoSynced (Wording);
-EntryTexts macroMode (Wording);
-EntryTexts transportControl (Wording);
-EntryTexts randomSkipPercentage (Wording);
-EntryTexts crossfadeWindow (Wording);
-EntryTexts fadeTimeMode (Wording);
-EntryTexts highpassFrequency (Wording);
-EntryTexts lowpassFrequency (Wording);
-EntryTexts liveMode (Wording);
-EntryTexts quantization (Wording);
-EntryTexts tooltipsEnabled (Wording);
+// The eleven entries that both panels offer.
+enum class Entry
+{
+    tempoSynced,
+    macroMode,
+    transportControl,
+    liveMode,
+    crossfadeWindow,
+    randomSkipPercentage,
+    fadeTimeMode,
+    highpassFrequency,
+    lowpassFrequency,
+    quantization,
+    tooltipsEnabled
+};
+
+// An entry's control: a toggle, one knob, or the fade pair (a seconds knob and a percentage knob in
+// one place, of which paint shows one, and the toggle between their units).
+enum class Control { toggle, knob, fadePair };
+enum class KnobLook { seconds, percentage, frequency };
+
+// Where an entry sits in one panel, in panel units: its page, the top of its label on that page and
+// the height of its help text (0 for an entry without one). The panel places the other parts from
+// these by its own rules.
+struct Place
+{
+    int page, y, helpHeight;
+};
+
+struct EntryRow
+{
+    Entry entry;
+    Control control;
+    const char* parameterId; // the knob's; null for a toggle or the fade pair
+    KnobLook look;
+    Place large, compact;
+    // In the large panel a toggle sits either beside its label or across the right half.
+    bool wideToggle;
+};
+
+// Every entry, in the order both panels build them.
+extern const std::array<EntryRow, 11> entries;
+
+// Label and help text in the wording of the panel that shows them.
+EntryTexts texts (Entry entry, Wording wording);
+// The text a toggle is built with; the first paint replaces it by the state's text.
+juce::String firstToggleText (Entry entry, Wording wording);
+// What a press of the entry's toggle runs; empty for the tooltips switch, which its panel handles.
+std::function<void()> toggleAction (Entry entry, CairnV1AudioProcessor& processor);
 
 inline const juce::String fadeLengthLabel { "Fade length" };
 inline const juce::String timeUnitsLabel { "Time units" };

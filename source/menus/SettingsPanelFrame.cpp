@@ -1,5 +1,7 @@
 #include "SettingsPanelFrame.h"
 
+#include "processor/PluginProcessor.h"
+
 #include "BinaryData.h"
 #include "SettingsCatalogue.h"
 #include "editor/StandardButton.h"
@@ -108,9 +110,96 @@ std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>
     return attachment;
 }
 
+juce::LookAndFeel& KnobLooks::operator[] (SettingsCatalogue::KnobLook look) const
+{
+    switch (look)
+    {
+        case SettingsCatalogue::KnobLook::percentage: return percentage;
+        case SettingsCatalogue::KnobLook::frequency: return frequency;
+        case SettingsCatalogue::KnobLook::seconds: break;
+    }
+    return seconds;
+}
+
+void EntryParts::entry (const SettingsCatalogue::EntryRow& row, const EntryWidgets& parts, SettingsCatalogue::Wording wording,
+                        juce::Component* pages, const KnobLooks& looks, CairnV1AudioProcessor& processor,
+                        std::function<void()> ownToggleAction) const
+{
+    using namespace SettingsCatalogue;
+    const auto large = wording == Wording::large;
+    auto& page = pages[(large ? row.large : row.compact).page];
+    const auto words = texts (row.entry, wording);
+
+    label (*parts.label, words.label, page);
+
+    const auto addHelp = [&]
+    {
+        if (parts.help != nullptr)
+            help (*parts.help, words.help, page);
+    };
+    const auto addToggle = [&]
+    {
+        auto action = toggleAction (row.entry, processor);
+        toggle (*parts.toggle, firstToggleText (row.entry, wording), action ? std::move (action) : ownToggleAction, page);
+    };
+
+    if (row.control == Control::fadePair)
+    {
+        *parts.attachment = knob (*parts.knob, looks.seconds, ParameterIds::fadeTimeSeconds, page);
+        parts.knob->setVisible (false);
+        *parts.percentageAttachment = knob (*parts.percentageKnob, looks.percentage, ParameterIds::fadeTimePercentage, page);
+        if (parts.unitsLabel != nullptr)
+            label (*parts.unitsLabel, timeUnitsLabel, page);
+        addHelp();
+        addToggle();
+        // The units toggle keeps the off look for good: only its text follows the mode.
+        applyLook (*parts.toggle, false, palette);
+        return;
+    }
+
+    const auto addControl = [&]
+    {
+        if (row.control == Control::knob)
+            *parts.attachment = knob (*parts.knob, looks[row.look], row.parameterId, page);
+        else
+            addToggle();
+    };
+    if (large)
+    {
+        addControl();
+        addHelp();
+    }
+    else
+    {
+        addHelp();
+        addControl();
+    }
+}
+
 bool pressClosesPanel (const juce::MouseEvent& event, const Dimensions& d)
 {
     return std::nearbyint (event.position.x) < (float) (d.width - d.panelX);
+}
+
+juce::Font frameTextFont()
+{
+    return juce::Font (16.0f);
+}
+
+// The two top lines are as high as their font, so no glyph reaches below its area.
+juce::Rectangle<int> versionArea (const Dimensions& d)
+{
+    return { d.width - 80, 4, 76, 16 };
+}
+
+juce::Rectangle<int> linkStatusArea (const Dimensions& d)
+{
+    return { d.panelX + 4, 4, 200, 16 };
+}
+
+juce::Rectangle<int> noticeArea (const Dimensions& d)
+{
+    return { d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20 };
 }
 
 void paintFrame (juce::Graphics& g, const Dimensions& d, const ColourPalette& palette, CairnV1AudioProcessor& processor,
@@ -125,10 +214,10 @@ void paintFrame (juce::Graphics& g, const Dimensions& d, const ColourPalette& pa
     g.fillRect (column);
 
     g.setColour (palette.cream.withAlpha ((juce::uint8) 0x80));
-    g.setFont (16.0f);
-    g.drawText (SettingsCatalogue::versionText(), d.width - 80, 4, 76, 12, juce::Justification::topRight, true);
-    g.drawText (SettingsCatalogue::linkStatusLine (processor), d.panelX + 4, 4, 200, 12, juce::Justification::topLeft, true);
+    g.setFont (frameTextFont());
+    g.drawText (SettingsCatalogue::versionText(), versionArea (d), juce::Justification::topRight, true);
+    g.drawText (SettingsCatalogue::linkStatusLine (processor), linkStatusArea (d), juce::Justification::topLeft, true);
     if (notice.isNotEmpty())
-        g.drawText (notice, d.panelWidth + d.panelPadding, 500, d.panelContentWidth, 20, juce::Justification::centredLeft, true);
+        g.drawText (notice, noticeArea (d), juce::Justification::centredLeft, true);
 }
 } // namespace SettingsPanelFrame

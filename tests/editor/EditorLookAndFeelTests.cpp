@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "editor/AppLookAndFeel.h"
+#include "editor/MainPanelTexts.h"
 #include "editor/ResizableCornerLookAndFeel.h"
 
 namespace
@@ -23,7 +24,7 @@ juce::Image drawTooltip (AppLookAndFeel& look, const juce::String& text, int wid
 }
 } // namespace
 
-TEST (EditorAppLookAndFeel, CountsTooltipLinesByWidth)
+TEST (EditorAppLookAndFeel, CountsTooltipLinesAsTheyWrapBetweenWords)
 {
     AppLookAndFeel look;
     ASSERT_EQ (look.tooltipMaxWidth, 528);
@@ -32,12 +33,17 @@ TEST (EditorAppLookAndFeel, CountsTooltipLinesByWidth)
     const auto twoLines = textOfWidth (font, 528);
     const auto threeLines = textOfWidth (font, 1056);
     ASSERT_LT (font.getStringWidth (twoLines), 1056);
+    // Under twice the width, but a line can only break between words, and the words do not fill
+    // the first two lines to their ends.
+    const auto threshold = juce::String (MainPanelTexts::thresholdHelp);
+    ASSERT_LT (font.getStringWidth (threshold), 1056);
 
     const struct { const char* name; juce::String text; int lines; } cases[] = {
         { "empty", "", 0 },
         { "one short line", oneLine, 1 },
         { "wider than the box", twoLines, 2 },
         { "twice as wide", threeLines, 3 },
+        { "under twice as wide, three lines of words", threshold, 3 },
         { "paragraphs with an empty line", oneLine + "\n\n" + oneLine, 3 },
         { "carriage return and line feed", oneLine + "\r\n" + twoLines, 3 },
     };
@@ -45,6 +51,12 @@ TEST (EditorAppLookAndFeel, CountsTooltipLinesByWidth)
     {
         SCOPED_TRACE (c.name);
         EXPECT_EQ (look.calculateLinesPerText (c.text), c.lines);
+
+        // The count is that of the lines drawn, each within the widest line.
+        const auto drawn = look.layOutTooltip (c.text);
+        EXPECT_EQ (drawn.getNumLines(), c.lines);
+        EXPECT_LE (drawn.getBounds().getWidth(), (float) look.tooltipMaxWidth);
+        EXPECT_EQ (drawn.getLines().joinIntoString (" ").removeCharacters (" "), c.text.removeCharacters (" \r\n"));
     }
 }
 
@@ -62,6 +74,7 @@ TEST (EditorAppLookAndFeel, PlacesTheTooltipBoxAtTheTopLeftOrRight)
         { "one line, right", shortText, false, { 768 - 16 - (shortWidth + 32), 16, shortWidth + 32, 32 + lineHeight } },
         { "wrapped, left", longText, true, { 16, 16, 560, 32 + 2 * lineHeight } },
         { "wrapped, right", longText, false, { 192, 16, 560, 32 + 2 * lineHeight } },
+        { "three lines of words", MainPanelTexts::thresholdHelp, false, { 192, 16, 560, 32 + 3 * lineHeight } },
     };
     for (const auto& c : cases)
     {

@@ -20,15 +20,17 @@ struct EditorOptions
     juce::String command;
     juce::File out, outDir, parametersOut;
     std::optional<double> scale;
-    juce::String panel; // "", "settings" or "presets"
+    juce::String panel; // "", "settings", "presets" or "tooltip"
     int page = 0;
+    juce::String control; // the parameter ID whose control's tooltip is shown
     std::vector<std::pair<juce::String, juce::String>> parameterValues;
 };
 
 juce::String usage()
 {
     return "usage:\n"
-           "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets] [parameterId=value ...]\n"
+           "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets | --show tooltip --control ID]\n"
+           "                         [parameterId=value ...]\n"
            "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
            "  tessary-render show [--scale S] [--parameters-out FILE] [parameterId=value ...]\n"
            "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n";
@@ -56,8 +58,14 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
         else if (arg == "--show" && options.command == "snapshot")
         {
             options.panel = hasValue ? args[++i] : juce::String();
-            if (options.panel != "settings" && options.panel != "presets")
-                return "--show needs settings or presets";
+            if (options.panel != "settings" && options.panel != "presets" && options.panel != "tooltip")
+                return "--show needs settings, presets or tooltip";
+        }
+        else if (arg == "--control" && options.command == "snapshot")
+        {
+            options.control = hasValue ? args[++i].trim() : juce::String();
+            if (options.control.isEmpty())
+                return "--control needs a parameter ID";
         }
         else if (arg == "--page" && options.command == "snapshot")
         {
@@ -90,6 +98,8 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
         return "snapshot needs either --out or --out-dir\n" + usage();
     if (options.panel.isNotEmpty() && options.outDir != juce::File())
         return "--show goes with --out\n" + usage();
+    if ((options.panel == "tooltip") != options.control.isNotEmpty())
+        return "--show tooltip and --control ID go together\n" + usage();
     if (options.outDir != juce::File() && options.scale.has_value())
         return "--out-dir writes every scale; --scale goes with --out\n" + usage();
     return {};
@@ -167,9 +177,31 @@ juce::String writePng (const juce::Image& image, const juce::File& target)
     return {};
 }
 
+// Opens the tooltip of the main panel's control for the parameter as hovering it would: the
+// control's own hover sets the side, and the tooltip window shows its text.
+juce::String showTooltip (ResizableComponent& main, const juce::String& parameterId)
+{
+    for (auto* child : main.getChildren())
+    {
+        if (child->getProperties()["paramId"].toString() != parameterId)
+            continue;
+        auto* client = dynamic_cast<juce::SettableTooltipClient*> (child);
+        if (client == nullptr || client->getTooltip().isEmpty())
+            continue;
+
+        if (auto* knob = dynamic_cast<StandardKnob*> (child); knob != nullptr && knob->onMouseEnter)
+            knob->onMouseEnter();
+        else if (auto* button = dynamic_cast<StandardButton*> (child); button != nullptr && button->onMouseEnter)
+            button->onMouseEnter();
+        main.tooltipWindow.displayTip (child->getScreenBounds().getCentre(), client->getTooltip());
+        return {};
+    }
+    return "the main panel has no control with a tooltip for '" + parameterId + "'";
+}
+
 // The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
 juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<double> scale, const juce::File& target,
-                             const juce::String& panel = {}, int page = 0)
+                             const juce::String& panel = {}, int page = 0, const juce::String& control = {})
 {
     const auto stored = processor.windowScale.load();
     if (scale.has_value())
@@ -191,6 +223,15 @@ juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<dou
         else if (panel == "presets")
         {
             main.presetsComponent.open();
+        }
+        else if (panel == "tooltip")
+        {
+            if (auto error = showTooltip (main, control); error.isNotEmpty())
+            {
+                if (scale.has_value())
+                    processor.windowScale = stored;
+                return error;
+            }
         }
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     }
@@ -250,7 +291,7 @@ int runSnapshot (const EditorOptions& options)
     }
     else
     {
-        error = snapshotEditor (processor, options.scale, options.out, options.panel, options.page);
+        error = snapshotEditor (processor, options.scale, options.out, options.panel, options.page, options.control);
     }
 
     processor.releaseResources();
