@@ -4,7 +4,7 @@
 # then hold "0"), closes the panel with a real Escape key; opens the preset browser through the
 # Presets entry, chooses the stock preset "Murky" and loads it (the state the Standalone saves when
 # closed must then hold a low-pass of 895 Hz); opens the browser again and closes it with Escape.
-# Whether a panel is open is read from the screen: it darkens the right half of the editor.
+# Whether a panel is open is read from the screen: it covers the right half of the editor.
 # Usage: scripts/check-settings-window.sh [build-dir] [out-dir]
 # out-dir (default build-dir/settings-check) keeps the screenshots.
 set -euo pipefail
@@ -69,55 +69,63 @@ press_escape() {
     sleep 0.5
 }
 
-# Mean grey level (0..1) of the dry and wet knobs' area, which an open panel darkens; the knobs
-# themselves do not change here, and the looper display lies outside it.
-column_level() {
+# How far the right part of the editor (the hold, dry and wet knobs; the looper display lies outside
+# it) differs from the first screenshot, as a mean grey level 0..1: an open panel covers it.
+shot() {
     import -window "$window" "$out_dir/$1.png"
-    convert "$out_dir/$1.png" -crop "140x300+$((border + 600))+$((HEIGHT - 580 - border + 190))" \
-        -colorspace Gray -format '%[fx:mean]' info:
 }
-darker() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) < float(sys.argv[1]) - 0.05 else 1)" "$1" "$2"; }
-same() { python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[2]) - float(sys.argv[1])) < 0.02 else 1)" "$1" "$2"; }
+change() {
+    shot "$1"
+    convert "$out_dir/closed.png" "$out_dir/$1.png" -compose difference -composite \
+        -crop "180x440+$((border + 570))+$((HEIGHT - 580 - border + 60))" -colorspace Gray -format '%[fx:mean]' info:
+}
+covered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)" "$1"; }
+uncovered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$1"; }
 
 failed=0
 fail() { echo "$1"; failed=1; }
 
 xdotool mousemove "$((ex + 100))" "$((ey + 540))"
 sleep 0.5
-closed=$(column_level closed)
+shot closed
 
 click 750 18      # the gear
-settings_open=$(column_level settings)
-darker "$closed" "$settings_open" || fail "the gear should open the settings panel (level $closed -> $settings_open)"
+level=$(change settings)
+covered "$level" || fail "the gear should open the settings panel (change $level)"
 press_escape      # the panel took the keyboard focus when it opened
-after_escape=$(column_level settings-escaped)
-same "$closed" "$after_escape" || fail "Escape should close the settings panel (level $closed, after Escape $after_escape)"
+level=$(change settings-escaped)
+uncovered "$level" || fail "Escape should close the settings panel (change $level)"
 
 click 750 18      # the gear
 click 656 544     # next page
 click 656 544     # next page: page 2
 click 656 296     # the tooltips toggle
-sleep 0.5
-tooltips=$(grep -io '<tooltips attr="[^"]*"' "$config" 2>/dev/null | head -n1 | sed 's/.*attr="\(.*\)"/\1/' || true)
+shot page2
+tooltips=""
+for _ in $(seq 50); do   # the window may take a moment on a busy machine
+    tooltips=$(grep -io '<tooltips attr="[^"]*"' "$config" 2>/dev/null | head -n1 | sed 's/.*attr="\(.*\)"/\1/' || true)
+    [ "$tooltips" = "0" ] && break
+    sleep 0.1
+done
 [ "$tooltips" = "0" ] || fail "config.user should hold tooltips \"0\", but holds '${tooltips}'"
 click 496 544     # previous page
 click 496 544     # previous page: page 0
 click 576 96      # Presets
-browser_open=$(column_level presets)
-darker "$closed" "$browser_open" || fail "the Presets entry should open the preset browser (level $closed -> $browser_open)"
+level=$(change presets)
+covered "$level" || fail "the Presets entry should open the preset browser (change $level)"
 # The browser opens on the stock tab (no user presets); Murky is the sixth row of 40 units.
 click 566 340
 click 576 500     # Load preset: the browser closes
-loaded=$(column_level presets-loaded)
-same "$closed" "$loaded" || fail "loading a preset should close the browser (level $closed, after loading $loaded)"
+level=$(change presets-loaded)
+uncovered "$level" || fail "loading a preset should close the browser (change $level)"
 
 click 750 18      # the gear
 click 576 96      # Presets
-reopened=$(column_level presets-again)
-darker "$closed" "$reopened" || fail "the Presets entry should open the preset browser again (level $closed -> $reopened)"
+level=$(change presets-again)
+covered "$level" || fail "the Presets entry should open the preset browser again (change $level)"
 press_escape
-browser_escaped=$(column_level presets-escaped)
-same "$closed" "$browser_escaped" || fail "Escape should close the preset browser (level $closed, after Escape $browser_escaped)"
+level=$(change presets-escaped)
+uncovered "$level" || fail "Escape should close the preset browser (change $level)"
 
 # The close button is the rightmost of the Standalone's own title bar; closing saves the state.
 xdotool mousemove "$((X + WIDTH - 1 - 15))" "$((Y + 13))"
