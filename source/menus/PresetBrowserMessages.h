@@ -10,7 +10,7 @@ namespace PresetBrowserMessages
 inline constexpr const char* folderNotWritten = "Preset not saved: the presets folder could not be written.";
 inline constexpr const char* forbiddenCharacter = "Preset not saved: a name may not hold /, \\ or control characters.";
 inline constexpr const char* startsWithDot = "Preset not saved: a name may not start with a dot.";
-inline constexpr const char* holdsUnderscore = "Preset not saved: \"_\" would come back as a space. Type a space instead.";
+inline constexpr const char* holdsUnderscore = "Preset not saved: \"_\" would come back as a space.";
 inline constexpr const char* tooLong = "Preset not saved: the name is too long.";
 
 // Every text above, for checks that go over all of them.
