@@ -66,31 +66,7 @@ close_app() {
     fi
 }
 
-# The saved state is the parameter XML in the framework's binary wrapper, written as "size.base64"
-# in the framework's own alphabet; prints the dry volume it holds.
-saved_dry_volume() {
-    python3 - "$settings" <<'PY'
-import re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-match = re.search(r'name="filterState" val="(\d+)\.([^"]*)"', text)
-if not match:
-    sys.exit("no saved state in " + sys.argv[1])
-size, encoded = int(match.group(1)), match.group(2)
-table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-data = bytearray(size)
-for i, ch in enumerate(encoded):
-    value = table.index(ch)
-    for bit in range(6):
-        position = i * 6 + bit
-        if position < size * 8 and value & (1 << bit):
-            data[position // 8] |= 1 << (position % 8)
-xml = data[8:].decode("utf-8", "replace")
-found = re.search(r'id="dryVolumePercent" value="([^"]*)"', xml)
-if not found:
-    sys.exit("no dryVolumePercent in the saved state")
-print(found.group(1))
-PY
-}
+saved_dry_volume() { python3 scripts/saved-parameter.py "$settings" dryVolumePercent; }
 
 # A first run closed at once gives the value before any drag.
 start_app

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Opens the editor in a real X window (Xvfb, no window manager) through the GUI harness, opens the
-# settings by the gear, turns to page 2 and switches the tooltips off (config.user must then hold
-# "0"); then back on page 0 opens the preset browser, chooses the stock preset "Murky" and loads it
-# (the harness's parameter file must then hold a low-pass of 895 Hz).
+# Opens the Standalone in a real X window (Xvfb, no window manager) and drives it as a user would:
+# opens the settings by the gear, turns to page 2 and switches the tooltips off (config.user must
+# then hold "0"), closes the panel with a real Escape key; opens the preset browser through the
+# Presets entry, chooses the stock preset "Murky" and loads it (the state the Standalone saves when
+# closed must then hold a low-pass of 895 Hz); opens the browser again and closes it with Escape.
+# Whether a panel is open is read from the screen: it covers the right half of the editor.
 # Usage: scripts/check-settings-window.sh [build-dir] [out-dir]
-# out-dir (default build-dir/settings-check) keeps settings.png, presets.png and parameters.xml.
+# out-dir (default build-dir/settings-check) keeps the screenshots.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$(cd "${1:-$root/build}" && pwd)"
 out_dir="${2:-$build_dir/settings-check}"
 mkdir -p "$out_dir"
 out_dir="$(cd "$out_dir" && pwd)"
-render=$(find "$build_dir/tools" -type f -name tessary-render -perm -u+x | head -n1)
-[ -n "$render" ] || { echo "no tessary-render below $build_dir/tools"; exit 1; }
+app=$(find "$build_dir" -type f -path '*/Standalone/Tessary' -perm -u+x 2>/dev/null | head -n1)
+[ -n "$app" ] || { echo "no Standalone below $build_dir (cmake --build $build_dir --target Tessary_Standalone)"; exit 1; }
 
 work=$(mktemp -d)
 pids=()
@@ -27,8 +29,7 @@ rm -rf "$out_dir/home"
 export HOME="$out_dir/home" XDG_CONFIG_HOME="$out_dir/home/.config" TESSARY_UPDATE_SERVICE_URL=""
 mkdir -p "$HOME"
 config="$XDG_CONFIG_HOME/Application Support/Norvane/Tessary/config.user"
-parameters="$out_dir/parameters.xml"
-rm -f "$parameters"
+settings="$XDG_CONFIG_HOME/Tessary.settings"
 
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -37,15 +38,16 @@ exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-"$render" show --scale 1 --parameters-out "$parameters" >"$work/show.log" 2>&1 &
-pids+=($!)
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=($app_pid)
 window=""
 for _ in $(seq 150); do
     window=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && break
     sleep 0.1
 done
-[ -n "$window" ] || { echo "the harness showed no window:"; cat "$work/show.log"; exit 1; }
+[ -n "$window" ] || { echo "the Standalone showed no window:"; cat "$work/app.log"; exit 1; }
 sleep 1
 
 # The 768 x 580 editor sits at the bottom of the window, below the title bar, with equal borders.
@@ -59,41 +61,87 @@ click() {
     sleep 0.5
 }
 
+# A real key press, as the X server delivers it to the window under the pointer.
+press_escape() {
+    xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # the title: no control, no tooltip
+    sleep 0.3
+    xdotool key Escape
+    sleep 0.5
+}
+
+# How far the right part of the editor (the hold, dry and wet knobs; the looper display lies outside
+# it) differs from the first screenshot, as a mean grey level 0..1: an open panel covers it.
+shot() {
+    import -window "$window" "$out_dir/$1.png"
+}
+change() {
+    shot "$1"
+    convert "$out_dir/closed.png" "$out_dir/$1.png" -compose difference -composite \
+        -crop "180x440+$((border + 570))+$((HEIGHT - 580 - border + 60))" -colorspace Gray -format '%[fx:mean]' info:
+}
+covered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)" "$1"; }
+uncovered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$1"; }
+
+failed=0
+fail() { echo "$1"; failed=1; }
+
+xdotool mousemove "$((ex + 100))" "$((ey + 540))"
+sleep 0.5
+shot closed
+
+click 750 18      # the gear
+level=$(change settings)
+covered "$level" || fail "the gear should open the settings panel (change $level)"
+press_escape      # the panel took the keyboard focus when it opened
+level=$(change settings-escaped)
+uncovered "$level" || fail "Escape should close the settings panel (change $level)"
+
 click 750 18      # the gear
 click 656 544     # next page
 click 656 544     # next page: page 2
 click 656 296     # the tooltips toggle
-sleep 0.5
-import -window "$window" "$out_dir/settings.png"
-tooltips=$(grep -io '<tooltips attr="[^"]*"' "$config" 2>/dev/null | head -n1 | sed 's/.*attr="\(.*\)"/\1/' || true)
-
+shot page2
+tooltips=""
+for _ in $(seq 50); do   # the window may take a moment on a busy machine
+    tooltips=$(grep -io '<tooltips attr="[^"]*"' "$config" 2>/dev/null | head -n1 | sed 's/.*attr="\(.*\)"/\1/' || true)
+    [ "$tooltips" = "0" ] && break
+    sleep 0.1
+done
+[ "$tooltips" = "0" ] || fail "config.user should hold tooltips \"0\", but holds '${tooltips}'"
 click 496 544     # previous page
 click 496 544     # previous page: page 0
 click 576 96      # Presets
+level=$(change presets)
+covered "$level" || fail "the Presets entry should open the preset browser (change $level)"
 # The browser opens on the stock tab (no user presets); Murky is the sixth row of 40 units.
 click 566 340
-click 576 500     # Load preset
-sleep 0.5
-import -window "$window" "$out_dir/presets.png"
+click 576 500     # Load preset: the browser closes
+level=$(change presets-loaded)
+uncovered "$level" || fail "loading a preset should close the browser (change $level)"
 
-lowpass=""
-for _ in $(seq 50); do
-    lowpass=$(grep -o 'id="lowpassFrequency" value="[^"]*"' "$parameters" 2>/dev/null | sed 's/.*value="\(.*\)"/\1/' || true)
-    python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1] or 0) - 895) < 1 else 1)" "$lowpass" 2>/dev/null && break
-    sleep 0.1
-done
+click 750 18      # the gear
+click 576 96      # Presets
+level=$(change presets-again)
+covered "$level" || fail "the Presets entry should open the preset browser again (change $level)"
+press_escape
+level=$(change presets-escaped)
+uncovered "$level" || fail "Escape should close the preset browser (change $level)"
 
-failed=0
-if [ "$tooltips" != "0" ]; then
-    echo "config.user should hold tooltips \"0\", but holds '${tooltips}'"
-    failed=1
+# The close button is the rightmost of the Standalone's own title bar; closing saves the state.
+xdotool mousemove "$((X + WIDTH - 1 - 15))" "$((Y + 13))"
+sleep 0.2
+xdotool click 1
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+    fail "the Standalone did not quit through its close button"
 fi
-if ! python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1] or 0) - 895) < 1 else 1)" "$lowpass" 2>/dev/null; then
-    echo "the low-pass should be 895 Hz after loading Murky, but is '${lowpass}'"
-    failed=1
-fi
+lowpass=$(python3 "$root/scripts/saved-parameter.py" "$settings" lowpassFrequency 2>&1 || true)
+python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 895) < 1 else 1)" "$lowpass" 2>/dev/null \
+    || fail "the low-pass should be 895 Hz after loading Murky, but is '${lowpass}'"
+
 if [ "$failed" -ne 0 ]; then
-    echo "settings in a window: 0 passed, 1 failed"
+    echo "settings in a window: 0 passed, 1 failed (screenshots in $out_dir)"
     exit 1
 fi
-echo "settings in a window: 1 passed, 0 failed (tooltips \"0\" stored, Murky loaded with low-pass $lowpass Hz)"
+echo "settings in a window: 1 passed, 0 failed (tooltips \"0\" stored, Murky loaded with low-pass $lowpass Hz," \
+     "a real Escape closed the settings panel and the preset browser)"

@@ -110,7 +110,7 @@ void CairnV1AudioProcessorEditor::resized()
         {
             other.setVisible (false);
             shown.setVisible (true);
-            shown.toFront (false);
+            shown.toFront (true); // with the keyboard focus, as the gear opens it, so Escape reaches it
         }
 
         mainPanel.setTransform (panelTransform.scaled (f));

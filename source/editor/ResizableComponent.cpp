@@ -1,5 +1,7 @@
 #include "ResizableComponent.h"
 
+#include <algorithm>
+
 #include "BinaryData.h"
 #include "MainPanelTexts.h"
 #include "processor/PluginProcessor.h"
@@ -56,6 +58,17 @@ ResizableComponent::ResizableComponent (CairnV1AudioProcessor& owner, juce::Audi
     recordIcon = loadImage (BinaryData::record_png, BinaryData::record_pngSize);
     pauseIcon = loadImage (BinaryData::pause_png, BinaryData::pause_pngSize);
     playIcon = loadImage (BinaryData::play_png, BinaryData::play_pngSize);
+
+    // The link's connect and loss events tell an open window what changed; a window opened later
+    // starts from the link's present state instead. Events raised while no window of this
+    // processor was open are stale then, and would otherwise undo that start at the first paint.
+    const auto anotherWindowOpen = std::any_of (openPanels().begin(), openPanels().end(),
+                                                [&owner] (const ResizableComponent* panel) { return &panel->processor == &owner; });
+    if (! anotherWindowOpen)
+    {
+        processor.linkLostEvent = false;
+        processor.linkConnectedEvent = false;
+    }
 
     openPanels().add (this);
     makeDefaultLook (&appLookAndFeel);
@@ -145,6 +158,7 @@ ResizableComponent::ResizableComponent (CairnV1AudioProcessor& owner, juce::Audi
     setUpKnob (pitchRoller, pitchAttachment,
                { &pitchLookAndFeel, MainPanelTexts::pitchHelp, true, Style::RotaryVerticalDrag, false, "", "semitonePlayback" });
     pitchRoller.setVisible (! performancePageShown);
+    pitchRoller.setEnabled (! processor.communicationManager.isPeerConnected());
 
     setUpKnob (looperCountRoller, looperCountAttachment,
                { &looperCountLookAndFeel, MainPanelTexts::looperCountHelp, true, Style::RotaryVerticalDrag, true, " loopers",

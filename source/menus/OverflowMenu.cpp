@@ -40,6 +40,9 @@ OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorVa
     downloadButton.setButtonText ("Download update");
     downloadButton.onClick = [this] { startDownload(); };
     addChildComponent (downloadButton);
+
+    // Escape reaches the panel through the keyboard focus, which the owner's toFront (true) gives it.
+    setWantsKeyboardFocus (true);
 }
 
 OverflowMenu::~OverflowMenu()
@@ -53,7 +56,8 @@ void OverflowMenu::startDownload()
 {
     downloadButton.setEnabled (false);
     juce::Component::SafePointer<OverflowMenu> self (this);
-    // A dismissed chooser leaves no download behind, so the button may be pressed again.
+    // A dismissed chooser leaves no download behind, so the button may be pressed again. A refused
+    // start (another window's download runs) leaves the button to the next paint.
     processor.startDownloadingUpdate ([self]
     {
         if (self != nullptr)
@@ -156,15 +160,17 @@ void OverflowMenu::paint (juce::Graphics& g)
     if (status == 3 && downloadButton.getButtonText() != "Failed! Retry?")
     {
         downloadButton.setButtonText ("Failed! Retry?");
-        downloadButton.setEnabled (true);
         downloadButton.onClick = [this] { startDownload(); };
     }
     else if (status == 2 && downloadButton.getButtonText() != "Done! Open folder")
     {
         downloadButton.setButtonText ("Done! Open folder");
-        downloadButton.setEnabled (true);
         downloadButton.onClick = [this] { openDownloadFolder(); };
     }
+
+    // Taken from the processor, so every window (one opened during a download too) agrees: the
+    // button is usable exactly when no download is queued or runs and no folder chooser is open.
+    downloadButton.setEnabled (! processor.isDownloadBusy());
 }
 
 void OverflowMenu::resized()

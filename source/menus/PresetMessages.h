@@ -4,6 +4,7 @@
 
 #include "editor/Dimensions.h"
 #include "editor/WrappedText.h"
+#include "processor/PresetName.h"
 
 // What the preset browser says when a save or a load did not happen, each text named once, and how
 // a message fits the box at the top of the browser's column: in at most two lines. In a message
@@ -13,9 +14,28 @@ namespace PresetMessages
 inline const juce::String damaged { "\"{name}\" was not loaded: the preset file is damaged." };
 inline const juce::String forbiddenCharacters { "Preset not saved: a name may not hold /, \\ or control characters." };
 inline const juce::String folderNotWritten { "Preset not saved: the presets folder could not be written." };
+inline const juce::String startsWithDot { "Preset not saved: a name may not start with a dot." };
+inline const juce::String holdsUnderscore { "Preset not saved: \"_\" would come back as a space." };
+inline const juce::String tooLong { "Preset not saved: the name is too long." };
 
 // Every message the browser can show, for the checks that each one fits.
-inline const juce::StringArray all { damaged, forbiddenCharacters, folderNotWritten };
+inline const juce::StringArray all { damaged, forbiddenCharacters, folderNotWritten, startsWithDot, holdsUnderscore, tooLong };
+
+// Why a typed name was refused; empty for an acceptable name and for an empty one (an empty name
+// is no attempt to save, so it says nothing).
+inline juce::String forRefusedName (PresetName::Problem problem)
+{
+    switch (problem)
+    {
+        case PresetName::Problem::startsWithDot: return startsWithDot;
+        case PresetName::Problem::forbiddenCharacter: return forbiddenCharacters;
+        case PresetName::Problem::holdsUnderscore: return holdsUnderscore;
+        case PresetName::Problem::tooLong: return tooLong;
+        case PresetName::Problem::none:
+        case PresetName::Problem::empty: break;
+    }
+    return {};
+}
 
 constexpr int maxLines = 2;
 juce::Font font();

@@ -134,6 +134,9 @@ PresetsComponent::PresetsComponent (CairnV1AudioProcessor& owner)
     setUpAction (saveButton, "Save preset", [this] { save(); }, false);
     setUpAction (cancelButton, "Cancel", [this] { message.clear(); showStandardPresetElements(); }, false);
 
+    // Escape reaches the browser through the keyboard focus, which open() takes.
+    setWantsKeyboardFocus (true);
+
     nameEditor.setMultiLine (false);
     nameEditor.setTextToShowWhenEmpty ("Your preset name...", palette.cream.withAlpha ((juce::uint8) 0xBF));
     nameEditor.setJustification (juce::Justification::centredLeft);
@@ -183,6 +186,11 @@ void PresetsComponent::showTab (bool user)
 
 void PresetsComponent::open()
 {
+    // Shown anew, the browser starts without an earlier opening's message; opened again while
+    // shown (after a save or an import) it keeps the message that step just gave.
+    if (! isVisible())
+        message.clear();
+
     stockList.setPresets (processor.presets.getStockPresets());
     const auto user = processor.presets.getUserPresets();
     userList.setPresets (user);
@@ -279,17 +287,20 @@ void PresetsComponent::enterCreateMode()
 void PresetsComponent::save()
 {
     const auto name = nameEditor.getText().trim();
-    if (name.isEmpty())
+    const auto problem = PresetName::typedNameProblem (name);
+    if (problem == PresetName::Problem::empty)
         return;
 
-    auto* files = processor.presets.fileManager;
-    const auto xml = processor.presets.parameterXmlProvider ? processor.presets.parameterXmlProvider() : nullptr;
-    if (! FileManager::isAcceptablePresetName (name))
+    // Refused before anything is written: the name could not come back from its file as typed.
+    if (const auto refusal = PresetMessages::forRefusedName (problem); refusal.isNotEmpty())
     {
-        message = PresetMessages::compose (PresetMessages::forbiddenCharacters);
+        message = PresetMessages::compose (refusal);
         repaint();
         return;
     }
+
+    auto* files = processor.presets.fileManager;
+    const auto xml = processor.presets.parameterXmlProvider ? processor.presets.parameterXmlProvider() : nullptr;
     if (files == nullptr || xml == nullptr || ! files->storePreset (name, *xml))
     {
         message = PresetMessages::compose (PresetMessages::folderNotWritten);

@@ -3,6 +3,7 @@
 #include "common/AtomicFileWriter.h"
 #include "common/BoundedXml.h"
 #include "DesktopServices.h"
+#include "PresetName.h"
 
 FileManager::FileManager() = default;
 
@@ -142,13 +143,7 @@ std::vector<std::pair<juce::String, juce::String>> FileManager::getUserPresets()
 
 bool FileManager::isAcceptablePresetName (const juce::String& name)
 {
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
+    return PresetName::fileNameProblem (name) == PresetName::Problem::none;
 }
 
 bool FileManager::storePreset (const juce::String& name, const juce::XmlElement& xml) const

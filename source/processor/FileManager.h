@@ -35,7 +35,8 @@ public:
     // also when the user picked nothing.
     void importPresets (std::function<void()> onDone);
 
-    // A name that would leave the preset folder or could not be a file name is refused.
+    // A name that would leave the preset folder, hide its file or not fit a file name is refused
+    // (PresetName::fileNameProblem).
     static bool isAcceptablePresetName (const juce::String& name);
     static juce::String displayNameOf (const juce::File& presetFile);
 

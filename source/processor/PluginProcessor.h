@@ -143,8 +143,11 @@ public:
     // Queues the version check on updateJobPool; called by the full preparation.
     void checkForUpdate();
     // Message thread: asks for a folder and queues the download of the update into it. onDismissed
-    // runs when the chooser closes without a usable folder (no download starts).
-    void startDownloadingUpdate (std::function<void()> onDismissed = {});
+    // runs when the chooser closes without a usable folder (no download starts). Refused (false)
+    // without an update, and while a download is queued or runs or its folder chooser is open.
+    bool startDownloadingUpdate (std::function<void()> onDismissed = {});
+    // Message thread: the download's folder chooser is open, or a download is queued or runs.
+    bool isDownloadBusy() const;
     // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
     void stopUpdateJobs();
 
@@ -284,6 +287,9 @@ public:
     WebRequestCanceller updateRequests;
     juce::ThreadPool updateJobPool { 1 };
     std::shared_ptr<juce::FileChooser> downloadChooser;
+    bool downloadChooserOpen = false; // message thread only
+    // Raised when a download job is queued, lowered by the job once downloadStatus holds its outcome.
+    std::atomic<bool> downloadUnderway { false };
 
     std::atomic<double> lastHostTempo { 120.0 };
 

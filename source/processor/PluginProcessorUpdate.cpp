@@ -33,10 +33,19 @@ void CairnV1AudioProcessor::checkForUpdate()
     });
 }
 
-void CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDismissed)
+bool CairnV1AudioProcessor::isDownloadBusy() const
+{
+    return downloadChooserOpen || downloadUnderway.load() || downloadStatus.load() == 1;
+}
+
+bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDismissed)
 {
     if (! updateAvailable.load (std::memory_order_acquire))
-        return;
+        return false;
+
+    // One download at a time, whichever window asks: a second one would write the same file.
+    if (isDownloadBusy())
+        return false;
 
     // Copied by construction: the framework's copy assignment of an address trips over empty post data.
     const auto address = [this]
@@ -51,8 +60,10 @@ void CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
     request.pattern = "*";
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 
+    downloadChooserOpen = true;
     DesktopServices::launchChooser (downloadChooser, request, [this, address, onDismissed] (const juce::Array<juce::File>& chosen)
     {
+        downloadChooserOpen = false;
         if (chosen.isEmpty() || chosen.getFirst() == juce::File() || ! chosen.getFirst().isDirectory())
         {
             if (onDismissed)
@@ -63,12 +74,15 @@ void CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
         const auto folder = chosen.getFirst();
         downloadFolder = folder.getFullPathName();
 
+        downloadUnderway = true;
         updateJobPool.addJob ([this, address, folder]
         {
             downloadStatus = 1;
             downloadStatus = UpdateDownloader::download (address, folder, &updateRequests) ? 2 : 3;
+            downloadUnderway = false;
         });
     });
+    return true;
 }
 
 void CairnV1AudioProcessor::stopUpdateJobs()

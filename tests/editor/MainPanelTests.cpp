@@ -223,6 +223,70 @@ TEST_F (MainPanel, LengthAndHoldKnobsShownAtConstructionBySyncAndMacro)
     }
 }
 
+TEST_F (MainPanel, LengthAndHoldKnobsFollowAModeSwitchInAnOpenWindow)
+{
+    enum class Switch { none, settingsToggle, host };
+    const struct Step
+    {
+        Switch how;
+        bool synced, macro;
+        const char* length;
+    } steps[] = {
+        { Switch::none, false, false, "looperBufferLengthSeconds" },
+        { Switch::settingsToggle, false, true, "macroLooperBufferLengthSeconds" },
+        { Switch::settingsToggle, true, true, "macroLooperBufferLengthSynced" },
+        { Switch::host, true, false, "looperBufferLengthSynced" },
+        { Switch::host, false, true, "macroLooperBufferLengthSeconds" },
+        { Switch::settingsToggle, false, false, "looperBufferLengthSeconds" },
+    };
+
+    for (const auto scale : { 1.0, 0.5 })
+    {
+        SCOPED_TRACE (scale);
+        prepared.setParameter ("tempoSynced", 0.0f);
+        prepared.setParameter ("macroMode", 0.0f);
+        processor().windowScale = scale;
+        CairnV1AudioProcessorEditor editor (processor());
+        auto& window = editor.mainPanel;
+        ASSERT_EQ (window.largeLayout, scale > 0.5);
+        auto& tempoToggle = window.largeLayout ? window.overflowMenu.tempoSyncToggle : window.miniOverflowMenu.tempoSyncToggle;
+        auto& macroToggle = window.largeLayout ? window.overflowMenu.macroModeToggle : window.miniOverflowMenu.macroModeToggle;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.length);
+            const auto synced = processor().tempoSyncedParam->get();
+            const auto macro = processor().macroModeParam->get();
+            if (step.how == Switch::settingsToggle)
+            {
+                if (synced != step.synced)
+                    tempoToggle.onClick();
+                if (macro != step.macro)
+                    macroToggle.onClick();
+            }
+            else if (step.how == Switch::host)
+            {
+                prepared.setParameter ("tempoSynced", step.synced ? 1.0f : 0.0f);
+                prepared.setParameter ("macroMode", step.macro ? 1.0f : 0.0f);
+            }
+            ASSERT_EQ (processor().tempoSyncedParam->get(), step.synced);
+            ASSERT_EQ (processor().macroModeParam->get(), step.macro);
+
+            juce::Image image (juce::Image::ARGB, 768, 580, true);
+            juce::Graphics g (image);
+            window.paint (g);
+
+            for (auto* knob : { &window.looperSizeKnob, &window.macroLooperSizeKnob, &window.looperSizeSyncedKnob, &window.macroLooperSizeSyncedKnob })
+                EXPECT_EQ (knob->isVisible(), knob->getProperties()["paramId"].toString() == step.length)
+                    << knob->getProperties()["paramId"].toString();
+            EXPECT_EQ (window.holdKnob.isVisible(), ! step.macro);
+            EXPECT_EQ (window.macroHoldKnob.isVisible(), step.macro);
+            EXPECT_EQ (window.jitterKnob.getTooltip(), step.macro ? MainPanelTexts::macroJitterHelp : MainPanelTexts::jitterHelp);
+        }
+    }
+    processor().windowScale = 1.0;
+}
+
 TEST_F (MainPanel, EveryControlCarriesItsParameterAndDrivesIt)
 {
     build();

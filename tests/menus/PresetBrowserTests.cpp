@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/PreparedProcessor.h"
+#include "menus/PresetMessages.h"
 #include "menus/PresetsComponent.h"
 #include "processor/DesktopServices.h"
 
@@ -176,6 +177,91 @@ TEST_F (PresetBrowser, SaveTrimsTheNameAndRefusedOrUnwritableNamesStayInCreateMo
     EXPECT_TRUE (browser->nameEditor.isVisible());
     EXPECT_TRUE (browser->message.startsWith ("Preset not saved"));
     presetsDir().deleteFile();
+}
+
+TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReason)
+{
+    const auto cjk = [] (int count) { return juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"), count); };
+    const struct
+    {
+        const char* what;
+        juce::String typed;
+        juce::String message; // empty: saved
+    } cases[] = {
+        { "underscore", "My_Loop", PresetMessages::holdsUnderscore },
+        { "dot", ".", PresetMessages::startsWithDot },
+        { "two dots", "..", PresetMessages::startsWithDot },
+        { "dots and spaces", " . . ", PresetMessages::startsWithDot },
+        { "hidden", ".hidden", PresetMessages::startsWithDot },
+        { "one byte past the bound", juce::String::repeatedString ("x", PresetName::maxBytes + 1), PresetMessages::tooLong },
+        { "CJK one character past", "ab" + cjk ((PresetName::maxBytes - 2) / 3 + 1), PresetMessages::tooLong },
+        { "90 CJK characters", cjk (90), PresetMessages::tooLong },
+        { "at the bound", juce::String::repeatedString ("x", PresetName::maxBytes), {} },
+        { "CJK at the bound", "ab" + cjk ((PresetName::maxBytes - 2) / 3), {} },
+    };
+
+    // "My Loop" exists; "My_Loop" would have been saved over it.
+    writeUserPreset ("My_Loop", parameterXml (1234.0f));
+    const auto myLoop = presetsDir().getChildFile ("My_Loop.tessary");
+    const auto myLoopText = myLoop.loadFileAsString();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = presetsDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size();
+        browser->open();
+        browser->createButton.onClick();
+        browser->nameEditor.setText (c.typed);
+        browser->saveButton.onClick();
+        const auto after = presetsDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size();
+
+        if (c.message.isNotEmpty())
+        {
+            EXPECT_EQ (browser->message, c.message);
+            EXPECT_TRUE (browser->nameEditor.isVisible()) << "stays in create mode";
+            EXPECT_EQ (after, before) << "nothing is written";
+        }
+        else
+        {
+            EXPECT_TRUE (browser->message.isEmpty());
+            EXPECT_FALSE (browser->nameEditor.isVisible());
+            EXPECT_EQ (after, before + 1);
+            juce::StringArray listed;
+            for (auto* row : browser->userList.rows)
+                listed.add (row->getButtonText());
+            EXPECT_TRUE (listed.contains (c.typed.trim())) << "listed as typed";
+        }
+    }
+    EXPECT_EQ (myLoop.loadFileAsString(), myLoopText);
+
+    // An empty name is no attempt: nothing happens and nothing is said.
+    browser->open();
+    browser->createButton.onClick();
+    browser->nameEditor.setText ("   ");
+    browser->saveButton.onClick();
+    EXPECT_TRUE (browser->nameEditor.isVisible());
+    EXPECT_TRUE (browser->message.isEmpty());
+}
+
+TEST_F (PresetBrowser, ShownAgainItStartsWithoutAnEarlierOpeningsMessage)
+{
+    writeUserPreset ("Bad", "this is no preset");
+    browser->open();
+    browser->userList.rows[0]->onClick();
+    browser->loadButton.onClick();
+    ASSERT_TRUE (browser->message.isNotEmpty());
+
+    browser->setVisible (false);
+    browser->open();
+    EXPECT_TRUE (browser->message.isEmpty());
+
+    // A save refused while shown keeps its message through the refresh that follows (an import
+    // that finishes calls open() on the shown browser as well).
+    browser->createButton.onClick();
+    browser->nameEditor.setText ("a_b");
+    browser->saveButton.onClick();
+    browser->open();
+    EXPECT_EQ (browser->message, PresetMessages::holdsUnderscore);
 }
 
 TEST_F (PresetBrowser, ClosingByEscapeOrTheDimmedHalf)

@@ -312,11 +312,17 @@ TEST_F (SettingsLargePanel, UpdateButtonWalksThroughItsStates)
     EXPECT_TRUE (menu.downloadButton.isEnabled());
     EXPECT_EQ (menu.downloadButton.getButtonText(), "Download update");
 
+    // While the chooser is open the button stays disabled, paint after paint.
     DesktopServices::ChooserCompletion pending;
     DesktopServices::setChooserHandlerForTesting ([&pending] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done) { pending = std::move (done); });
     menu.downloadButton.onClick();
     EXPECT_FALSE (menu.downloadButton.isEnabled());
+    paint();
+    EXPECT_FALSE (menu.downloadButton.isEnabled());
+    pending ({});
+    EXPECT_TRUE (menu.downloadButton.isEnabled());
 
+    // The statuses below are set by hand, as the download job would set them.
     processor().downloadStatus = 1;
     juce::StringArray texts;
     for (int i = 0; i < 24; ++i)
@@ -326,6 +332,7 @@ TEST_F (SettingsLargePanel, UpdateButtonWalksThroughItsStates)
             texts.add (menu.downloadButton.getButtonText());
     }
     EXPECT_EQ (texts.joinIntoString ("|"), "Download update|Downloading.|Downloading..|Downloading...|Downloading.");
+    EXPECT_FALSE (menu.downloadButton.isEnabled());
 
     processor().downloadStatus = 3;
     paint();

@@ -3,6 +3,7 @@
 #include "processor/DesktopServices.h"
 #include "processor/FileManager.h"
 #include "processor/PluginProcessor.h"
+#include "processor/PresetName.h"
 #include "processor/Presets.h"
 
 #include <map>
@@ -161,11 +162,13 @@ TEST_F (PresetFiles, SaveListAndNameRoundTrip)
     CairnV1AudioProcessor processor;
     const auto xml = processor.getParameterXml();
 
-    for (const auto* name : { "My Loop", "beta", "Alpha", "gamma", "v1.2 final", ".", "..", "~home", " lead" })
+    for (const auto* name : { "My Loop", "beta", "Alpha", "gamma", "v1.2 final", "~home", " lead" })
         EXPECT_TRUE (manager.storePreset (name, *xml)) << name;
 
-    // Put there by hand: an underscore reads back as a space; other extensions are not presets.
+    // Put there by hand: an underscore reads back as a space, hidden files are listed too; other
+    // extensions are not presets.
     ASSERT_TRUE (manager.getPresetsDir().getChildFile ("a_b.tessary").replaceWithText ("by hand"));
+    ASSERT_TRUE (manager.getPresetsDir().getChildFile ("..tessary").replaceWithText ("by hand"));
     ASSERT_TRUE (manager.getPresetsDir().getChildFile ("x.tessary.bak").replaceWithText ("backup"));
     ASSERT_TRUE (manager.getPresetsDir().getChildFile ("Y.TESSARY").replaceWithText ("other case"));
     ASSERT_TRUE (manager.getPresetsDir().getChildFile ("folder.tessary").createDirectory());
@@ -177,12 +180,12 @@ TEST_F (PresetFiles, SaveListAndNameRoundTrip)
 
     // Sorted ignoring case; on Linux file names are compared with case, so Y.TESSARY is no preset.
     const auto listed = processor.presets.getUserPresets();
-    EXPECT_EQ (namesOf (listed), juce::StringArray ({ " lead", ".", "..", "a b", "Alpha", "beta", "gamma", "My Loop", "v1.2 final", "~home" }));
+    EXPECT_EQ (namesOf (listed), juce::StringArray ({ " lead", ".", "a b", "Alpha", "beta", "gamma", "My Loop", "v1.2 final", "~home" }));
 
     for (const auto& preset : listed)
     {
         SCOPED_TRACE (preset.name);
-        if (preset.name == "a b")
+        if (preset.name == "a b" || preset.name == ".")
         {
             EXPECT_EQ (preset.xml, "by hand");
             continue;
@@ -207,8 +210,14 @@ TEST_F (PresetFiles, FileFormatIsTheDefaultXmlText)
 TEST_F (PresetFiles, RefusedNamesWriteNothing)
 {
     const juce::XmlElement xml ("NRVTessary");
+    // Hidden files and names whose file (or the writer's temporary sibling) would not fit the file
+    // system's 255-byte names are refused too.
     const juce::String names[] = { "../escape", "sub/name", "back\\slash", "line\nbreak", "tab\tname",
-                                   juce::String::charToString (0x1b) + "[1m", juce::String::charToString (0x7f) };
+                                   juce::String::charToString (0x1b) + "[1m", juce::String::charToString (0x7f),
+                                   "", ".", "..", ".hidden", ". .",
+                                   juce::String::repeatedString ("a", PresetName::maxBytes + 1),
+                                   juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"), PresetName::maxBytes / 3 + 1),
+                                   juce::String::repeatedString ("a", 250) };
 
     for (const auto& name : names)
     {
@@ -218,6 +227,29 @@ TEST_F (PresetFiles, RefusedNamesWriteNothing)
 
     EXPECT_TRUE (presetFileNames().isEmpty());
     EXPECT_FALSE (manager.getProductDir().getChildFile ("escape.tessary").exists());
+}
+
+TEST_F (PresetFiles, NamesUpToTheByteBoundAreStoredAndReadBackAsTyped)
+{
+    CairnV1AudioProcessor processor;
+    const auto xml = processor.getParameterXml();
+    // Two ASCII bytes and three-byte characters up to the bound exactly.
+    const auto cjk = juce::String ("ab") + juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"), (PresetName::maxBytes - 2) / 3);
+    const juce::String names[] = { juce::String::repeatedString ("a", PresetName::maxBytes), cjk, "Dots. In. Between." };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.toStdString());
+        ASSERT_LE ((int) name.getNumBytesAsUTF8(), PresetName::maxBytes);
+        EXPECT_TRUE (manager.storePreset (name, *xml));
+    }
+    EXPECT_EQ ((int) cjk.getNumBytesAsUTF8(), PresetName::maxBytes);
+
+    juce::StringArray expected (names, 3);
+    expected.sort (true);
+    auto listed = namesOf (processor.presets.getUserPresets());
+    listed.sort (true);
+    EXPECT_EQ (listed, expected);
 }
 
 TEST_F (PresetFiles, AFailedSaveLeavesNoEmptyFileAndKeepsTheOldOne)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// What a preset name must be. A preset file keeps no name of its own: the list reads the name back
+// from the file name, with every "_" shown as a space. So a name is refused when its file could not
+// be written beside the writer's temporary sibling, would be hidden, or (for a name the user types)
+// would come back other than typed and could overwrite another preset.
+namespace PresetName
+{
+enum class Problem
+{
+    none,
+    empty,
+    startsWithDot,
+    forbiddenCharacter,
+    holdsUnderscore,
+    tooLong
+};
+
+// The longest name in UTF-8 bytes. Its file adds ".tessary" and the temporary sibling about 31
+// bytes more, which keeps both well inside the 255 bytes a file name may have.
+constexpr int maxBytes = 200;
+
+// For every preset file written, imports included: an empty name, one starting with "." (a hidden
+// file, "." and ".." among them), a path separator or control character, or more than maxBytes.
+Problem fileNameProblem (const juce::String& name);
+
+// For a name the user types (already trimmed): the file-name rules, and no "_", which the list
+// would show as a space.
+Problem typedNameProblem (const juce::String& name);
+} // namespace PresetName
