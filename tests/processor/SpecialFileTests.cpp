@@ -8,7 +8,9 @@
 #include "processor/FileManager.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -26,6 +28,11 @@ enum class Seen
     refused,
     notListed
 };
+
+std::ostream& operator<< (std::ostream& out, Seen seen)
+{
+    return out << (seen == Seen::loaded ? "loaded" : seen == Seen::refused ? "refused" : "not listed");
+}
 
 struct Call
 {
@@ -74,8 +81,8 @@ struct LogCapture : public juce::Logger
     juce::StringArray lines;
 };
 
-// Every entry below a folder as the system describes it without opening anything: kind, size,
-// time of change, and the bytes of regular files or the target of links.
+// Every entry below a folder as the system describes it without opening anything but regular
+// files: kind, size, time of change, and a digest of a regular file's bytes or a link's target.
 std::map<std::string, std::string> describeTree (const juce::File& folder)
 {
     std::map<std::string, std::string> entries;
@@ -95,7 +102,7 @@ std::map<std::string, std::string> describeTree (const juce::File& folder)
         {
             juce::MemoryBlock bytes;
             entry.getFile().loadFileAsData (bytes);
-            text += " " + bytes.toString().toStdString();
+            text += " bytes " + std::to_string (std::hash<std::string> {} (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())));
         }
         entries[path.toStdString()] = text;
     }
