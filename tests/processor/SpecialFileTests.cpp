@@ -168,6 +168,7 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
         { "FIFO without a writer", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
         { "folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, false, false, true },
         { "link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, false); } },
+        { "link to nothing", [this] (const juce::File& f) { return outside.getChildFile ("gone").createSymbolicLink (f, false); } },
         { "link to a good preset", [this] (const juce::File& f) { return goodPreset().createSymbolicLink (f, false); }, true },
         { "unreadable file", [] (const juce::File& f) { return f.replaceWithText ("<config/>") && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } },
         { "file over the bound", [] (const juce::File& f) { return f.replaceWithText ("<config><tooltips attr=\"0\"/></config>" + juce::String::repeatedString (" ", (int) BoundedXml::maxBytes)); } },
