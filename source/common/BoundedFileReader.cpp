@@ -124,7 +124,12 @@ juce::String describe (const Result& result, size_t maxBytes)
 
 juce::String logRefusal (const juce::String& who, const juce::File& file, const Result& result, size_t maxBytes)
 {
-    const auto line = who + ": refused " + file.getFullPathName() + ": " + describe (result, maxBytes);
+    return logRefusal (who, file, describe (result, maxBytes));
+}
+
+juce::String logRefusal (const juce::String& who, const juce::File& file, const juce::String& reason)
+{
+    const auto line = who + ": refused " + file.getFullPathName() + ": " + reason;
     juce::Logger::writeToLog (line);
     return line;
 }

@@ -116,7 +116,7 @@ namespace
 {
 void logRefusal (const juce::File& file, const juce::String& reason, juce::String* refusal)
 {
-    juce::Logger::writeToLog ("Tessary: refused " + file.getFullPathName() + ": " + reason);
+    BoundedFileReader::logRefusal ("Tessary", file, reason);
     if (refusal != nullptr)
         *refusal = reason;
 }
