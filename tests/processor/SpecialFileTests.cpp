@@ -238,14 +238,16 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             const auto before = describeTree (files.getProductDir());
             const auto sourcesBefore = describeTree (outside);
 
-            LogCapture log;
-            const auto call = callWithin ([&reader, place] { return reader.call (place); });
-            ASSERT_TRUE (call.returned) << "the call hangs";
-
             const auto raw = juce::String (reader.name).startsWith ("the reader itself");
             const auto expected = kind.good || (kind.declaring && raw) ? Seen::loaded
                                   : kind.folder && juce::String (reader.name) == "the preset list" ? Seen::notListed
                                                                                                      : Seen::refused;
+
+            // A refusal touches nothing; a load may write and flush a file to a busy disk.
+            LogCapture log;
+            const auto call = callWithin ([&reader, place] { return reader.call (place); },
+                                          expected == Seen::loaded ? std::chrono::seconds (5) : std::chrono::seconds (1));
+            ASSERT_TRUE (call.returned) << "the call hangs";
             EXPECT_EQ (call.seen, expected);
 
             if (call.seen == Seen::refused)
