@@ -4,7 +4,9 @@
 
 // Replaces a file only once its new content is completely on disk: the text goes to a unique
 // sibling temporary file, is checked, and is renamed over the target in one step, so a failed or
-// interrupted write never leaves the old file deleted or half written.
+// interrupted write never leaves the old file deleted or half written. The data is flushed to disk
+// before the rename. A temporary file that an interrupted write of ours left in the folder is
+// removed by a later write there, once its writer process is gone.
 namespace AtomicFileWriter
 {
 // tempStem is appended to the target's name before the unique suffix (for example "_tmp").

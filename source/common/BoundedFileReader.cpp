@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,7 @@ Result read (const juce::File& file, size_t maxBytes)
     if (result.wasRead())
     {
         // The file may grow while it is read: one byte past the bound tells.
-        const auto limit = maxBytes + 1;
+        const auto limit = maxBytes < std::numeric_limits<size_t>::max() ? maxBytes + 1 : maxBytes;
         result.bytes.setSize (juce::jmin (limit, (size_t) info.st_size + 1));
         size_t total = 0;
 
@@ -123,7 +124,12 @@ juce::String describe (const Result& result, size_t maxBytes)
 
 juce::String logRefusal (const juce::String& who, const juce::File& file, const Result& result, size_t maxBytes)
 {
-    const auto line = who + ": refused " + file.getFullPathName() + ": " + describe (result, maxBytes);
+    return logRefusal (who, file, describe (result, maxBytes));
+}
+
+juce::String logRefusal (const juce::String& who, const juce::File& file, const juce::String& reason)
+{
+    const auto line = who + ": refused " + file.getFullPathName() + ": " + reason;
     juce::Logger::writeToLog (line);
     return line;
 }

@@ -37,4 +37,5 @@ juce::String describe (const Result& result, size_t maxBytes);
 
 // Writes "<who>: refused <path>: <reason>" to the log and returns that line.
 juce::String logRefusal (const juce::String& who, const juce::File& file, const Result& result, size_t maxBytes);
+juce::String logRefusal (const juce::String& who, const juce::File& file, const juce::String& reason);
 } // namespace BoundedFileReader

@@ -3,6 +3,8 @@
 #include "BoundedFileReader.h"
 #include "Utf8Text.h"
 
+#include <limits>
+
 namespace BoundedXml
 {
 bool isNestingWithin (const juce::String& text, int depthLimit)
@@ -98,22 +100,58 @@ juce::String textFromBytes (const void* data, size_t size)
     return Utf8Text::decode (bytes, size);
 }
 
-juce::String readTextFile (const juce::File& file)
+juce::String whyRefused (const juce::String& text, int depthLimit)
 {
+    if (text.getNumBytesAsUTF8() > maxBytes)
+        return "larger than " + juce::String ((juce::uint64) maxBytes) + " bytes";
+    if (isNestingWithin (text, depthLimit))
+        return {};
+    // Without a depth limit only a declaration stops the walk.
+    if (! isNestingWithin (text, std::numeric_limits<int>::max()))
+        return "it declares a document type or other markup";
+    return "elements nest deeper than " + juce::String (depthLimit) + " levels";
+}
+
+namespace
+{
+void logRefusal (const juce::File& file, const juce::String& reason, juce::String* refusal)
+{
+    BoundedFileReader::logRefusal ("Tessary", file, reason);
+    if (refusal != nullptr)
+        *refusal = reason;
+}
+} // namespace
+
+juce::String readTextFile (const juce::File& file, juce::String* refusal)
+{
+    if (refusal != nullptr)
+        refusal->clear();
+
     const auto result = BoundedFileReader::read (file, maxBytes);
     if (! result.wasRead())
     {
         if (result.wasRefused())
-            BoundedFileReader::logRefusal ("Tessary", file, result, maxBytes);
+            logRefusal (file, BoundedFileReader::describe (result, maxBytes), refusal);
         return {};
     }
 
     return textFromBytes (result.bytes.getData(), result.bytes.getSize());
 }
 
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file)
+juce::String readXmlFile (const juce::File& file, juce::String* refusal)
 {
-    const auto text = readTextFile (file);
+    const auto text = readTextFile (file, refusal);
+    if (const auto reason = whyRefused (text); reason.isNotEmpty())
+    {
+        logRefusal (file, reason, refusal);
+        return {};
+    }
+    return text;
+}
+
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::String* refusal)
+{
+    const auto text = readXmlFile (file, refusal);
     if (text.isEmpty())
         return {};
     return parse (text);

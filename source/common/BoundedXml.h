@@ -18,10 +18,18 @@ bool isNestingWithin (const juce::String& text, int depthLimit);
 // the framework's strings walk their bytes assuming they are well formed.
 juce::String textFromBytes (const void* data, size_t size);
 
+// Why parse would refuse a text for what it is ("it declares a document type", ...); empty when
+// it would try it. A text that is simply not XML is not refused: it fails to parse.
+juce::String whyRefused (const juce::String& text, int depthLimit = maxDepth);
+
 // A whole text file read that way (through BoundedFileReader, so it never blocks); empty when it is
-// missing, refused or larger than maxBytes. A refusal is logged.
-juce::String readTextFile (const juce::File& file);
+// missing, refused or larger than maxBytes. A refusal is logged, and its reason given in refusal.
+juce::String readTextFile (const juce::File& file, juce::String* refusal = nullptr);
+
+// The same for a file that should hold XML: a text that parse would refuse is refused here too.
+juce::String readXmlFile (const juce::File& file, juce::String* refusal = nullptr);
 
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int depthLimit = maxDepth);
-std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
+// Null for a file that is missing, refused (refusal says why) or simply not XML (refusal empty).
+std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::String* refusal = nullptr);
 } // namespace BoundedXml

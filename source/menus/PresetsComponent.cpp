@@ -205,6 +205,7 @@ void PresetsComponent::open()
 
     selectedName.reset();
     selectedXml.reset();
+    selectedRefusal.clear();
     for (auto* button : { &loadButton, &loadEraseButton })
     {
         button->setVisible (false);
@@ -243,6 +244,7 @@ void PresetsComponent::selectPresetForLoading (Presets::Preset preset)
     message.clear();
     selectedName = preset.name;
     selectedXml = preset.xml;
+    selectedRefusal = preset.refusal;
     for (auto* button : { &loadButton, &loadEraseButton })
     {
         button->setVisible (true);
@@ -258,6 +260,12 @@ void PresetsComponent::load (bool eraseLoops)
 {
     if (! selectedName.has_value() || ! selectedXml.has_value())
         return;
+    if (selectedRefusal.isNotEmpty())
+    {
+        message = "\"" + *selectedName + "\" was not loaded: the preset file was refused (" + selectedRefusal + ").";
+        repaint();
+        return;
+    }
     // A preset the processor would not apply is never passed on: it would keep the parameters
     // but still erase the loops and take the preset's name.
     if (! processor.acceptsPresetXml (*selectedXml))

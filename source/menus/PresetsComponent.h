@@ -97,6 +97,7 @@ public:
     StandardButton saveButton, cancelButton, openFolderButton, importButton;
     MenuButtonLookAndFeel menuButtonLook;
     std::optional<juce::String> selectedName, selectedXml;
+    juce::String selectedRefusal; // why the selected preset's file was not read, if it was not
     ColourPalette palette;
     Dimensions dimensions;
 

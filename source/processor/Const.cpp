@@ -66,14 +66,20 @@ bool isNestingWithin (const juce::String& text, int depthLimit)
 }
 } // namespace
 
-juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* canceller)
+juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* canceller, int* statusCode)
 {
+    if (statusCode != nullptr)
+        *statusCode = 0;
+
     juce::WebInputStream stream (url, false);
     stream.withConnectionTimeout (webRequestTimeoutMs).withNumRedirectsToFollow (5).withCustomRequestCommand ("GET");
 
     const WebRequestCanceller::Registration registration (canceller, stream);
     if (! registration.isActive() || ! stream.connect (nullptr))
         return {};
+
+    if (statusCode != nullptr)
+        *statusCode = stream.getStatusCode();
 
     juce::MemoryOutputStream reply;
     char buffer[8192];

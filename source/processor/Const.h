@@ -18,8 +18,8 @@ constexpr int maxJsonDepth = 64;
 
 // The whole reply to a GET request as text, whatever its status code; empty when no connection
 // opened, the transfer broke off, the reply was longer than maxWebReplyBytes, or the canceller
-// stopped it.
-juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* canceller = nullptr);
+// stopped it. statusCode (when given) receives the reply's status, 0 when there was none.
+juce::String readReplyFromWebserver (juce::URL url, WebRequestCanceller* canceller = nullptr, int* statusCode = nullptr);
 
 // The version-check address on the build's service host (TESSARY_UPDATE_SERVICE_URL), unless the
 // environment variable of that name is set, unless overrideUpdateServiceHost put a host in place.

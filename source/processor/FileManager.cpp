@@ -27,20 +27,29 @@ juce::File FileManager::getProductDir() const
 juce::File FileManager::getUserDataConfigFile() const
 {
     auto file = getProductDir().getChildFile (configFileName);
-    if (! file.exists())
+    // A link to nothing is left alone: creating the file would create the link's target.
+    if (! file.exists() && ! file.isSymbolicLink())
         file.create();
     return file;
 }
 
-std::unique_ptr<juce::XmlElement> FileManager::getUserDataConfig() const
+std::unique_ptr<juce::XmlElement> FileManager::makeDefaultConfig() const
 {
-    if (auto config = BoundedXml::parseFile (getUserDataConfigFile()))
-        return config;
-
     auto config = std::make_unique<juce::XmlElement> (configRootTag);
     config->setAttribute ("Version", "1.0");
     config->createNewChildElement (tooltipsKey)->setAttribute (valueAttributeName, "1");
-    writeUserDataConfig (config.get());
+    return config;
+}
+
+std::unique_ptr<juce::XmlElement> FileManager::getUserDataConfig() const
+{
+    juce::String refusal;
+    if (auto config = BoundedXml::parseFile (getUserDataConfigFile(), &refusal))
+        return config;
+
+    auto config = makeDefaultConfig();
+    if (refusal.isEmpty())
+        writeUserDataConfig (config.get());
     return config;
 }
 
@@ -49,8 +58,15 @@ bool FileManager::writeUserDataConfig (const juce::XmlElement* config) const
     if (config == nullptr)
         return false;
 
+    // What stands there now decides: a refused file is never replaced, whoever read it before.
+    const auto file = getUserDataConfigFile();
+    juce::String refusal;
+    BoundedXml::readXmlFile (file, &refusal);
+    if (refusal.isNotEmpty())
+        return false;
+
     // Written beside the old file and renamed over it, so a failed write keeps the old settings.
-    return AtomicFileWriter::writeText (getUserDataConfigFile(), config->toString());
+    return AtomicFileWriter::writeText (file, config->toString());
 }
 
 bool FileManager::storeTooltipSetting (bool enabled, bool* written) const
@@ -129,14 +145,17 @@ juce::String FileManager::displayNameOf (const juce::File& presetFile)
     return presetFile.getFileNameWithoutExtension().replaceCharacter ('_', ' ');
 }
 
-std::vector<std::pair<juce::String, juce::String>> FileManager::getUserPresets() const
+std::vector<FileManager::UserPresetFile> FileManager::getUserPresets() const
 {
-    std::vector<std::pair<juce::String, juce::String>> presets;
+    std::vector<UserPresetFile> presets;
 
     for (const auto& file : findPresetFiles())
     {
-        // An oversized file is still listed, but its content is not read: it could never load.
-        presets.emplace_back (displayNameOf (file), BoundedXml::readTextFile (file));
+        // A refused file is still listed, so the browser can say why it will not load.
+        UserPresetFile preset;
+        preset.name = displayNameOf (file);
+        preset.content = BoundedXml::readXmlFile (file, &preset.refusal);
+        presets.push_back (std::move (preset));
     }
     return presets;
 }

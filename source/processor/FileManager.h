@@ -3,7 +3,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 // Where the plug-in keeps the user's files, and the user configuration file "config.user".
@@ -16,8 +15,12 @@ public:
     juce::File getProductDir() const;
     juce::File getUserDataConfigFile() const;
 
-    // The parsed configuration; a missing or unreadable file is replaced by the default one.
+    // The parsed configuration; a missing file, or one that is simply not XML, is replaced by the
+    // default one. A file refused for what it is (not a regular file, too large, unreadable, a
+    // declaration) gives the default but stays as it is: it may be the user's or another program's.
     std::unique_ptr<juce::XmlElement> getUserDataConfig() const;
+    // False, writing nothing, when the element is null, the file cannot be written or the file in
+    // place is refused for what it is.
     bool writeUserDataConfig (const juce::XmlElement* config) const;
     // True once a configuration was obtained, whether or not the file could be written; written
     // (when given) tells whether the file now holds the setting.
@@ -26,8 +29,14 @@ public:
     // Preset files: one file per user preset, directly in the preset folder.
     juce::File getPresetsDir() const;
     juce::Array<juce::File> findPresetFiles() const;
-    // (display name, file content) per preset file, in listing order; nothing is parsed.
-    std::vector<std::pair<juce::String, juce::String>> getUserPresets() const;
+    struct UserPresetFile
+    {
+        juce::String name;    // the display name
+        juce::String content; // the whole file as text; nothing is parsed
+        juce::String refusal; // why the file was not read (a FIFO, too large, ...); empty when it was
+    };
+    // One entry per preset file, in listing order.
+    std::vector<UserPresetFile> getUserPresets() const;
     // Writes the preset file for a display name; false when nothing could be written (a refused
     // name included), in which case any earlier file of that name is left as it was.
     bool storePreset (const juce::String& name, const juce::XmlElement& xml) const;
@@ -60,5 +69,6 @@ public:
     static juce::File getApplicationDataFolder();
 
 private:
+    std::unique_ptr<juce::XmlElement> makeDefaultConfig() const;
     static juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& config, const juce::String& tag);
 };

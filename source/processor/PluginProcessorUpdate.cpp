@@ -14,19 +14,26 @@ void CairnV1AudioProcessor::checkForUpdate()
 
     updateJobPool.addJob ([this, address]
     {
-        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests);
+        int status = 0;
+        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests, &status);
 
+        // An error page that happens to parse is no answer, and an update the download would
+        // refuse is no offer: the user could only click and fail.
         juce::var parsed;
-        if (updateRequests.isCancelled() || ! Const::parseJson (reply, parsed))
+        if (updateRequests.isCancelled() || status < 200 || status >= 300 || ! Const::parseJson (reply, parsed))
             return;
 
         const auto& version = parsed[juce::Identifier (versionKey)];
         if (! version.isString() || ! Const::isNewerVersion (version.toString(), JucePlugin_VersionString))
             return;
 
+        const juce::URL macAddress (parsed[juce::Identifier (macUrlKey)].toString());
+        if (! UpdateDownloader::acceptsAddress (macAddress))
+            return;
+
         {
             const std::lock_guard<std::mutex> lock (downloadUrlMutex);
-            macDownloadUrl = juce::URL (parsed[juce::Identifier (macUrlKey)].toString());
+            macDownloadUrl = juce::URL (macAddress);
             windowsDownloadUrl = juce::URL (parsed[juce::Identifier (windowsUrlKey)].toString());
         }
         updateAvailable.store (true, std::memory_order_release);

@@ -95,8 +95,8 @@ juce::Array<Presets::Preset> Presets::getUserPresets() const
     if (fileManager == nullptr)
         return presets;
 
-    for (const auto& [name, xml] : fileManager->getUserPresets())
-        presets.add ({ name, xml });
+    for (const auto& file : fileManager->getUserPresets())
+        presets.add ({ file.name, file.content, file.refusal });
 
     if (presets.size() >= 2)
         presets.sort (comparator);

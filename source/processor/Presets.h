@@ -18,6 +18,7 @@ public:
     {
         juce::String name;
         juce::String xml;
+        juce::String refusal; // why a user preset's file was not read; empty when it was
     };
 
     // Orders presets by name, ignoring case.

@@ -14,12 +14,17 @@ juce::String UpdateDownloader::fileNameFor (const juce::URL& address)
     return segment.replace ("%20", " ");
 }
 
-bool UpdateDownloader::download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller)
+bool UpdateDownloader::acceptsAddress (const juce::URL& address)
 {
     // Only the web: an address from the service must not copy local files around.
     const auto scheme = address.getScheme().toLowerCase();
+    return (scheme == "http" || scheme == "https") && fileNameFor (address).isNotEmpty();
+}
+
+bool UpdateDownloader::download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller)
+{
     const auto fileName = fileNameFor (address);
-    if ((scheme != "http" && scheme != "https") || fileName.isEmpty() || ! folder.isDirectory())
+    if (! acceptsAddress (address) || ! folder.isDirectory())
         return false;
 
     const juce::File target (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);

@@ -14,6 +14,9 @@ public:
     // turned into a space; empty when that segment is empty, "." or "..".
     static juce::String fileNameFor (const juce::URL& address);
 
+    // True for an address download would try: on the web (http or https) and naming a file.
+    static bool acceptsAddress (const juce::URL& address);
+
     // True when the whole body arrived with a success status and is in place in folder.
     static bool download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller);
 };

@@ -279,13 +279,14 @@ TEST_F (PresetFiles, AFailedSaveLeavesNoEmptyFileAndKeepsTheOldOne)
     ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
 }
 
-TEST_F (PresetFiles, AnOversizedFileIsListedWithoutItsContent)
+TEST_F (PresetFiles, AnOversizedFileIsListedWithoutItsContentAndWithItsRefusal)
 {
     ASSERT_TRUE (manager.getPresetsDir().getChildFile ("Huge.tessary").replaceWithText (juce::String::repeatedString ("x", 1024 * 1024 + 1)));
     const auto presets = manager.getUserPresets();
     ASSERT_EQ (presets.size(), 1u);
-    EXPECT_EQ (presets[0].first, "Huge");
-    EXPECT_TRUE (presets[0].second.isEmpty());
+    EXPECT_EQ (presets[0].name, "Huge");
+    EXPECT_TRUE (presets[0].content.isEmpty());
+    EXPECT_EQ (presets[0].refusal, "larger than 1048576 bytes");
 }
 
 TEST_F (PresetFiles, ImportStoresEveryParsableFileThenCallsBack)

@@ -67,10 +67,10 @@ protected:
     std::vector<DesktopServices::ChooserRequest> chooserRequests;
 };
 
-std::string versionReply (const std::string& versionJson)
+std::string versionReply (const std::string& versionJson, const std::string& macAddressJson = "\"https://example.invalid/mac.pkg\"")
 {
-    return R"({"version": )" + versionJson
-           + R"(, "macos_url": "https://example.invalid/mac.pkg", "windows_url": "https://example.invalid/win.exe"})";
+    return R"({"version": )" + versionJson + R"(, "macos_url": )" + macAddressJson
+           + R"(, "windows_url": "https://example.invalid/win.exe"})";
 }
 } // namespace
 
@@ -103,13 +103,14 @@ TEST (UpdateVersion, ReadsThreeNumbersLikeScanfWithSaturation)
     }
 }
 
-TEST_F (UpdateTest, OffersOnlyANewerVersion)
+TEST_F (UpdateTest, OffersOnlyANewerVersionFromASuccessfulAnswerWithAUsableAddress)
 {
     struct Case
     {
         const char* name;
         std::string reply;
         bool newer;
+        int status = 200;
     };
     const Case cases[] = {
         { "equal", versionReply ("\"1.5.3\""), false },
@@ -128,12 +129,22 @@ TEST_F (UpdateTest, OffersOnlyANewerVersion)
         { "no version member", R"({"macos_url": "https://example.invalid/mac.pkg"})", false },
         { "nested too deep", std::string (5000, '[') + std::string (5000, ']'), false },
         { "longer than 64 KiB", R"({"version": "9.0.0", "pad": ")" + std::string (70000, 'x') + "\"}", false },
+        // Only a successful answer counts, whatever its body says.
+        { "a 404 page that parses", versionReply ("\"2.0.0\""), false, 404 },
+        { "a server error that parses", versionReply ("\"2.0.0\""), false, 500 },
+        { "a 201 answer", versionReply ("\"2.0.0\""), true, 201 },
+        // Only an address the download would take.
+        { "a file: address", versionReply ("\"2.0.0\"", "\"file:///etc/hostname\""), false },
+        { "no download address", R"({"version": "2.0.0", "windows_url": "https://example.invalid/win.exe"})", false },
+        { "an address without a file name", versionReply ("\"2.0.0\"", "\"https://example.invalid/files/\""), false },
+        { "another scheme", versionReply ("\"2.0.0\"", "\"ftp://example.invalid/mac.pkg\""), false },
+        { "plain http", versionReply ("\"2.0.0\"", "\"http://example.invalid/mac.pkg\""), true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&) { Response r; r.body = c.reply; return r; });
+        LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&) { Response r; r.status = c.status; r.body = c.reply; return r; });
         useServer (server);
 
         CairnV1AudioProcessor processor;
@@ -144,7 +155,8 @@ TEST_F (UpdateTest, OffersOnlyANewerVersion)
         EXPECT_EQ (processor.updateAvailable.load(), c.newer);
 
         const std::lock_guard<std::mutex> lock (processor.downloadUrlMutex);
-        EXPECT_EQ (processor.macDownloadUrl.toString (true), c.newer ? "https://example.invalid/mac.pkg" : "");
+        EXPECT_EQ (processor.macDownloadUrl.toString (true).fromFirstOccurrenceOf ("://", false, false),
+                   c.newer ? "example.invalid/mac.pkg" : "");
         EXPECT_EQ (processor.windowsDownloadUrl.toString (true), c.newer ? "https://example.invalid/win.exe" : "");
     }
 }

@@ -4,6 +4,9 @@
 #include "processor/FileManager.h"
 #include "processor/PluginProcessor.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 // Each test starts from a product folder that does not exist yet.
@@ -141,12 +144,77 @@ TEST_F (UserConfig, AtomicWritesReplaceWholeFilesOnly)
     folder.deleteRecursively();
 }
 
-TEST_F (UserConfig, OversizedConfigurationIsTreatedAsUnreadable)
+TEST_F (UserConfig, AWriteRemovesOnlyStaleLeftoversOfOurOwnWhoseWriterIsGone)
+{
+    // A process that has ended, one that is still there, and this one.
+    const auto child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    ASSERT_GT (child, 0);
+    ASSERT_EQ (::waitpid (child, nullptr, 0), child);
+    const auto gone = juce::String ((int) child);
+    const auto alive = juce::String ((int) ::getppid());
+    const auto ours = juce::String ((int) ::getpid());
+
+    const auto presets = files.getPresetsDir();
+    const auto product = files.getProductDir();
+    const auto regular = [] (const juce::File& f) { return f.replaceWithText ("half a file"); };
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        bool stale;
+        bool removed;
+        std::function<bool (const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "a preset's, writer gone", presets.getChildFile ("Old.tessary.tmp" + gone + "_3_9af0c1"), true, true, regular },
+        { "the configuration's, writer gone", product.getChildFile ("config.user.tmp" + gone + "_1_0"), true, true, regular },
+        { "a fresh one, writer gone", presets.getChildFile ("Fresh.tessary.tmp" + gone + "_3_9af0c1"), false, false, regular },
+        { "a live writer's", presets.getChildFile ("Live.tessary.tmp" + alive + "_1_ff"), true, false, regular },
+        { "one of this process", presets.getChildFile ("Mine.tessary.tmp" + ours + "_1_ff"), true, false, regular },
+        { "another extension", presets.getChildFile ("Notes.txt.tmp" + gone + "_1_ff"), true, false, regular },
+        { "another suffix", presets.getChildFile ("Odd.tessary.tmp" + gone + "_x_ff"), true, false, regular },
+        { "another stem", presets.getChildFile ("Old.tessary_tmp" + gone + "_1_ff"), true, false, regular },
+        { "a folder of that name", presets.getChildFile ("Dir.tessary.tmp" + gone + "_1_ff"), true, false,
+          [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+        { "a link of that name", presets.getChildFile ("Link.tessary.tmp" + gone + "_1_ff"), true, false,
+          [&product] (const juce::File& f) { return product.getChildFile ("config.user").createSymbolicLink (f, false); } },
+    };
+
+    ASSERT_TRUE (files.writeUserDataConfig (files.getUserDataConfig().get()));
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (10);
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.make (c.file)) << c.name;
+        if (c.stale)
+            ASSERT_TRUE (c.file.setLastModificationTime (longAgo)) << c.name;
+    }
+
+    const juce::XmlElement xml ("NRVTessary");
+    ASSERT_TRUE (files.storePreset ("New", xml));
+    ASSERT_TRUE (files.storeTooltipSetting (false));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (c.file.exists() || c.file.isSymbolicLink(), ! c.removed);
+    }
+    EXPECT_TRUE (presets.getChildFile ("New.tessary").existsAsFile());
+}
+
+TEST_F (UserConfig, AnOversizedConfigurationIsKeptAndGivesTheDefaults)
 {
     juce::String big ("<config><tooltips attr=\"0\"/><pad v=\"");
     big << juce::String::repeatedString ("x", 1100000) << "\"/></config>";
     writeConfig (big);
     const auto config = files.getUserDataConfig();
     EXPECT_TRUE (FileManager::readTooltipsSetting (config.get()));
-    EXPECT_LT (configFile().getSize(), 1000);
+    EXPECT_EQ (configFile().loadFileAsString(), big);
+
+    bool written = true;
+    EXPECT_TRUE (files.storeTooltipSetting (true, &written));
+    EXPECT_FALSE (written);
+    EXPECT_EQ (configFile().loadFileAsString(), big);
 }

@@ -5,6 +5,7 @@
 
 #include "PeerSimulator.h"
 #include "WireBuilder.h"
+#include "common/BoundedFileReader.h"
 #include "link/LinkTextFile.h"
 
 #include <condition_variable>
@@ -17,6 +18,9 @@ namespace
 const char* frameNames[] = { "Hello", "HelloReply", "Goodbye", "Heartbeat", "IdentifyRequest", "IdentifyReply", "Data" };
 const char* messageNames[] = { "ModulatorUpdate", "StateRequest", "State", "Midi", "Reverse", "GlideTime",
                                "QuantizePitches", "Playback", "PlaybackSync", "ParametersRequest", "Parameters", "LoadPreset" };
+
+// Files the tool reads are bounded generously: an oversized one is a way to probe the plug-in's limits.
+constexpr size_t maxInputFileBytes = 16 * 1024 * 1024;
 
 juce::File linkFolder()
 {
@@ -38,7 +42,7 @@ std::vector<Entry> readRegistry()
 {
     std::vector<Entry> entries;
     LinkTextFile::Lines lines;
-    LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines, 16 * 1024 * 1024);
+    LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines, (juce::int64) maxInputFileBytes);
     for (const auto& line : lines)
     {
         const auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
@@ -296,9 +300,16 @@ int connect (juce::String pipeName)
         }
         else if (command == "preset")
         {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (words[2]);
+            const auto read = BoundedFileReader::read (file, maxInputFileBytes);
+            if (read.wasRefused())
+            {
+                std::cerr << "refused " << file.getFullPathName() << ": " << BoundedFileReader::describe (read, maxInputFileBytes) << std::endl;
+                continue;
+            }
             m.kind = TandemMessage::LoadPreset;
             m.presetName = words[1];
-            m.presetXml = juce::File::getCurrentWorkingDirectory().getChildFile (words[2]).loadFileAsString();
+            m.presetXml = juce::String::fromUTF8 (static_cast<const char*> (read.bytes.getData()), (int) read.bytes.getSize());
             session.sendMessage (m);
         }
         else if (command == "identify")

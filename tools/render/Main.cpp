@@ -38,7 +38,10 @@ juce::String applyPreset (CairnV1AudioProcessor& processor, const RenderOptions&
     if (options.presetFile != juce::File())
     {
         const auto& file = options.presetFile;
-        const auto text = BoundedXml::readTextFile (file);
+        juce::String refusal;
+        const auto text = BoundedXml::readXmlFile (file, &refusal);
+        if (refusal.isNotEmpty())
+            return "refused " + file.getFullPathName() + ": " + refusal;
         const auto xml = BoundedXml::parse (text);
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.parameterState.state.getType().toString()))
             return "not a preset of this plug-in: " + file.getFullPathName();
@@ -164,7 +167,12 @@ int runPresets()
         std::cout << "  " << preset.name << "\n";
     std::cout << "user presets (" << processor.fileManager.getPresetsDir().getFullPathName() << "):\n";
     for (const auto& preset : user)
-        std::cout << "  " << preset.name << "\n";
+    {
+        std::cout << "  " << preset.name;
+        if (preset.refusal.isNotEmpty())
+            std::cout << "  (refused: " << preset.refusal << ")";
+        std::cout << "\n";
+    }
     if (user.isEmpty())
         std::cout << "  (none)\n";
     return 0;

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include "common/BoundedFileReader.h"
+#include "common/BoundedXml.h"
+#include "editor/PreparedProcessor.h"
+#include "menus/PresetsComponent.h"
+#include "processor/DesktopServices.h"
+#include "processor/FileManager.h"
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// Whatever the user or another program puts where the plug-in reads a file (a FIFO with no writer,
+// a folder, a link to a device, a file it may not read, a huge file, a declaration) is refused at
+// once, said so, and left exactly as it was.
+namespace
+{
+enum class Seen
+{
+    loaded,
+    refused,
+    notListed
+};
+
+std::ostream& operator<< (std::ostream& out, Seen seen)
+{
+    return out << (seen == Seen::loaded ? "loaded" : seen == Seen::refused ? "refused" : "not listed");
+}
+
+struct Call
+{
+    bool returned = false;
+    Seen seen = Seen::refused;
+};
+
+// Runs the call on a thread of its own: a call that hangs fails the test instead of freezing the
+// program (a std::async future would wait for it when destroyed). A thread that never returns is
+// left behind, blocked, until the process ends.
+Call callWithin (std::function<Seen()> call, std::chrono::milliseconds limit = std::chrono::seconds (1))
+{
+    auto promise = std::make_shared<std::promise<Seen>>();
+    auto future = promise->get_future();
+    std::thread ([promise, call = std::move (call)] { promise->set_value (call()); }).detach();
+
+    Call result;
+    result.returned = future.wait_for (limit) == std::future_status::ready;
+    if (result.returned)
+        result.seen = future.get();
+    return result;
+}
+
+// Collects what is written to the log while it is installed, from any thread.
+struct LogCapture : public juce::Logger
+{
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.add (message);
+    }
+
+    bool mentions (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& line : lines)
+            if (line.contains (text))
+                return true;
+        return false;
+    }
+
+    std::mutex mutex;
+    juce::StringArray lines;
+};
+
+// Every entry below a folder as the system describes it without opening anything but regular
+// files: kind, size, time of change, and a digest of a regular file's bytes or a link's target.
+std::map<std::string, std::string> describeTree (const juce::File& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                             juce::File::FollowSymlinks::no))
+    {
+        const auto path = entry.getFile().getFullPathName();
+        struct stat info {};
+        if (::lstat (path.toRawUTF8(), &info) != 0)
+            continue;
+
+        std::string text = std::to_string (info.st_mode) + " " + std::to_string ((long long) info.st_size) + " "
+                           + std::to_string ((long long) info.st_mtim.tv_sec) + "." + std::to_string ((long long) info.st_mtim.tv_nsec);
+        if (S_ISLNK (info.st_mode))
+            text += " -> " + entry.getFile().getLinkedTarget().getFullPathName().toStdString();
+        else if (S_ISREG (info.st_mode) && (info.st_mode & S_IRUSR) != 0)
+        {
+            juce::MemoryBlock bytes;
+            entry.getFile().loadFileAsData (bytes);
+            text += " bytes " + std::to_string (std::hash<std::string> {} (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize())));
+        }
+        entries[path.toStdString()] = text;
+    }
+    return entries;
+}
+
+juce::String goodPresetXml()
+{
+    juce::XmlElement xml ("NRVTessary");
+    auto* param = xml.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "lowpassFrequency");
+    param->setAttribute ("value", 1234.0);
+    return xml.toString();
+}
+
+struct Kind
+{
+    const char* name;
+    std::function<bool (const juce::File&)> make;
+    bool good = false;      // a link to a good preset: every reader takes it
+    bool declaring = false; // a declaration: only the XML readers refuse it
+    bool folder = false;    // the preset list does not list folders at all
+};
+
+struct Reader
+{
+    const char* name;
+    bool intoConfig;   // the file stands where the configuration goes, else where a preset goes
+    bool logs;         // a refusal is written to the log
+    std::function<Seen (const juce::File&)> call;
+};
+
+class SpecialFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        files.getProductDir().deleteRecursively();
+        outside.deleteRecursively();
+        ASSERT_TRUE (outside.createDirectory());
+        ASSERT_TRUE (files.getPresetsDir().isDirectory());
+        ASSERT_TRUE (goodPreset().replaceWithText (goodPresetXml()));
+    }
+
+    void TearDown() override
+    {
+        DesktopServices::setChooserHandlerForTesting ({});
+        files.getProductDir().deleteRecursively();
+        outside.deleteRecursively();
+    }
+
+    juce::File goodPreset() const { return outside.getChildFile ("Good.tessary"); }
+
+    FileManager files;
+    const juce::File outside = FileManager::getApplicationDataFolder().getChildFile ("special-file-sources");
+};
+} // namespace
+
+TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
+{
+    const auto runsAsRoot = ::geteuid() == 0;
+    const Kind kinds[] = {
+        { "FIFO without a writer", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, false, false, true },
+        { "link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, false); } },
+        { "link to nothing", [this] (const juce::File& f) { return outside.getChildFile ("gone").createSymbolicLink (f, false); } },
+        { "link to a good preset", [this] (const juce::File& f) { return goodPreset().createSymbolicLink (f, false); }, true },
+        { "unreadable file", [] (const juce::File& f) { return f.replaceWithText ("<config/>") && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } },
+        { "file over the bound", [] (const juce::File& f) { return f.replaceWithText ("<config><tooltips attr=\"0\"/></config>" + juce::String::repeatedString (" ", (int) BoundedXml::maxBytes)); } },
+        { "document type", [] (const juce::File& f) { return f.replaceWithText ("<!DOCTYPE c [<!ENTITY e \"x\">]><config><tooltips attr=\"0\"/></config>"); }, false, true },
+    };
+
+    PreparedProcessor prepared;
+    auto& processor = prepared.processor();
+
+    const Reader readers[] = {
+        { "the reader itself (the peer tool's preset)", false, false, [] (const juce::File& f)
+          {
+              const auto result = BoundedFileReader::read (f, BoundedXml::maxBytes);
+              return result.wasRefused() ? Seen::refused : result.wasRead() ? Seen::loaded : Seen::notListed;
+          } },
+        { "an XML file (import, render tool's preset file)", false, true, [] (const juce::File& f)
+          {
+              juce::String refusal;
+              const auto xml = BoundedXml::parseFile (f, &refusal);
+              return refusal.isNotEmpty() ? Seen::refused : xml != nullptr ? Seen::loaded : Seen::notListed;
+          } },
+        { "the preset list", false, true, [&processor] (const juce::File& f)
+          {
+              for (const auto& preset : processor.presets.getUserPresets())
+                  if (preset.name == FileManager::displayNameOf (f))
+                      return preset.refusal.isNotEmpty() ? Seen::refused : preset.xml.contains ("1234") ? Seen::loaded : Seen::notListed;
+              return Seen::notListed;
+          } },
+        { "the import", false, true, [this] (const juce::File& f)
+          {
+              DesktopServices::setChooserHandlerForTesting ([f] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
+                                                            { done ({ f }); });
+              FileManager importer;
+              importer.importPresets ({});
+              const auto stored = files.getPresetsDir().getChildFile ("Imported.tessary");
+              const auto loaded = stored.existsAsFile();
+              stored.deleteFile();
+              return loaded ? Seen::loaded : Seen::refused;
+          } },
+        { "the configuration read", true, true, [] (const juce::File&)
+          {
+              const auto config = FileManager().getUserDataConfig();
+              return config != nullptr && config->hasTagName ("NRVTessary") ? Seen::loaded : Seen::refused;
+          } },
+        { "the configuration write", true, true, [] (const juce::File&)
+          {
+              bool written = false;
+              FileManager().storeTooltipSetting (false, &written);
+              return written ? Seen::loaded : Seen::refused;
+          } },
+    };
+
+    for (const auto& kind : kinds)
+    {
+        if (runsAsRoot && juce::String (kind.name) == "unreadable file")
+            continue; // root reads it all the same
+
+        for (const auto& reader : readers)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ", " + reader.name);
+            SetUp();
+
+            const auto place = reader.intoConfig ? files.getProductDir().getChildFile (files.configFileName)
+                                                 : juce::String (reader.name) == "the import" ? outside.getChildFile ("Imported.tessary")
+                                                                                              : files.getPresetsDir().getChildFile ("Special.tessary");
+            ASSERT_TRUE (kind.make (place));
+            const auto before = describeTree (files.getProductDir());
+            const auto sourcesBefore = describeTree (outside);
+
+            const auto raw = juce::String (reader.name).startsWith ("the reader itself");
+            const auto expected = kind.good || (kind.declaring && raw) ? Seen::loaded
+                                  : kind.folder && juce::String (reader.name) == "the preset list" ? Seen::notListed
+                                                                                                     : Seen::refused;
+
+            // A refusal touches nothing; a load may write and flush a file to a busy disk.
+            LogCapture log;
+            const auto call = callWithin ([&reader, place] { return reader.call (place); },
+                                          expected == Seen::loaded ? std::chrono::seconds (5) : std::chrono::seconds (1));
+            ASSERT_TRUE (call.returned) << "the call hangs";
+            EXPECT_EQ (call.seen, expected);
+
+            if (call.seen == Seen::refused)
+            {
+                if (reader.logs)
+                    EXPECT_TRUE (log.mentions ("refused " + place.getFullPathName())) << log.lines.joinIntoString ("\n");
+                EXPECT_EQ (describeTree (files.getProductDir()), before);
+                EXPECT_EQ (describeTree (outside), sourcesBefore);
+            }
+
+            ::chmod (place.getFullPathName().toRawUTF8(), 0644);
+        }
+    }
+}
+
+TEST_F (SpecialFiles, TheBrowserSaysARefusedPresetWasRefusedAndLoadsALinkedOne)
+{
+    PreparedProcessor prepared;
+    auto& processor = prepared.processor();
+    const auto presets = files.getPresetsDir();
+    ASSERT_EQ (::mkfifo (presets.getChildFile ("Pipe.tessary").getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (goodPreset().createSymbolicLink (presets.getChildFile ("Linked.tessary"), false));
+
+    // The list must come back at once before the browser, on this thread, reads it.
+    ASSERT_TRUE (callWithin ([&processor] { processor.presets.getUserPresets(); return Seen::loaded; }).returned);
+
+    PresetsComponent browser (processor);
+    browser.setBounds (0, 0, 768, 580);
+    browser.open();
+    ASSERT_EQ (browser.userList.rows.size(), 2);
+
+    const auto rowNamed = [&browser] (const juce::String& name) -> juce::Button*
+    {
+        for (auto* row : browser.userList.rows)
+            if (row->getButtonText() == name)
+                return row;
+        return nullptr;
+    };
+
+    processor.presets.setCurrentPresetName ("Before");
+    ASSERT_NE (rowNamed ("Pipe"), nullptr);
+    rowNamed ("Pipe")->onClick();
+    browser.loadButton.onClick();
+    EXPECT_TRUE (browser.isVisible());
+    EXPECT_EQ (browser.message, "\"Pipe\" was not loaded: the preset file was refused (not a regular file).");
+    EXPECT_EQ (processor.presets.getCurrentPresetName().value_or (""), "Before");
+
+    ASSERT_NE (rowNamed ("Linked"), nullptr);
+    rowNamed ("Linked")->onClick();
+    browser.loadButton.onClick();
+    EXPECT_FALSE (browser.isVisible());
+    EXPECT_EQ (processor.presets.getCurrentPresetName().value_or (""), "Linked");
+    auto* lowpass = processor.parameterState.getParameter ("lowpassFrequency");
+    EXPECT_NEAR (lowpass->convertFrom0to1 (lowpass->getValue()), 1234.0f, 1.0f);
+}
