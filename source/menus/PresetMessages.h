@@ -12,6 +12,11 @@
 namespace PresetMessages
 {
 inline const juce::String damaged { "\"{name}\" was not loaded: the preset file is damaged." };
+// A preset file the reader would not open (not a regular file, too large, unreadable), with why.
+inline juce::String refused (const juce::String& reason)
+{
+    return "\"{name}\" was not loaded: the preset file was refused (" + reason + ").";
+}
 inline const juce::String forbiddenCharacters { "Preset not saved: a name may not hold /, \\ or control characters." };
 inline const juce::String folderNotWritten { "Preset not saved: the presets folder could not be written." };
 inline const juce::String startsWithDot { "Preset not saved: a name may not start with a dot." };
@@ -19,7 +24,7 @@ inline const juce::String holdsUnderscore { "Preset not saved: \"_\" would come 
 inline const juce::String tooLong { "Preset not saved: the name is too long." };
 
 // Every message the browser can show, for the checks that each one fits.
-inline const juce::StringArray all { damaged, forbiddenCharacters, folderNotWritten, startsWithDot, holdsUnderscore, tooLong };
+inline const juce::StringArray all { damaged, refused ("larger than 1048576 bytes"), refused ("not a regular file"), forbiddenCharacters, folderNotWritten, startsWithDot, holdsUnderscore, tooLong };
 
 // Why a typed name was refused; empty for an acceptable name and for an empty one (an empty name
 // is no attempt to save, so it says nothing).

@@ -262,7 +262,7 @@ void PresetsComponent::load (bool eraseLoops)
         return;
     if (selectedRefusal.isNotEmpty())
     {
-        message = "\"" + *selectedName + "\" was not loaded: the preset file was refused (" + selectedRefusal + ").";
+        message = PresetMessages::compose (PresetMessages::refused (selectedRefusal), *selectedName);
         repaint();
         return;
     }
