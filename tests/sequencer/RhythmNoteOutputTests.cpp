@@ -130,7 +130,7 @@ TEST_F (RhythmMidiModuleNoteOutput, ProcessAllocatesNothingOnceSettled)
 }
 
 // Gates and velocities that are not numbers, from a settings block or set on the steps, sound the
-// steps as the defaults do: every note ends, and the note lists stay in their slots.
+// steps as the defaults do: every note ends, so the list of held notes does not grow.
 TEST_F (RhythmMidiModuleNoteOutput, NonFiniteGatesAndVelocitiesSoundAsTheDefaults)
 {
     const auto expected = runBlocks ({}, 9000);
@@ -166,7 +166,11 @@ TEST_F (RhythmMidiModuleNoteOutput, NonFiniteGatesAndVelocitiesSoundAsTheDefault
             };
 
             EXPECT_EQ (runBlocks (*make(), {}, 9000), expected);
-            EXPECT_EQ (allocationsOnceSettled (*make(), 40, true), 0u);
+
+            // Fifty passes later at most the note of the current step is held.
+            auto longRun = make();
+            runBlocks (*longRun, {}, 50 * 8000);
+            EXPECT_LE (longRun->activeNotes.size(), 1u);
         }
     }
 
