@@ -64,8 +64,7 @@ void BrownianMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
     if (block.getSize() != recordSize)
         return;
 
-    const double probability = RecordFields::readDouble (block, Record::probabilityOffset);
-    data.probability = std::isnan (probability) ? Record::defaultProbability : probability;
+    data.probability = RecordFields::readFiniteDouble (block, Record::probabilityOffset, Record::defaultProbability);
     data.stepUp = RecordFields::readInt (block, Record::stepUpOffset);
     data.stepDown = RecordFields::readInt (block, Record::stepDownOffset);
     data.rangeTop = RecordFields::readInt (block, Record::rangeTopOffset);

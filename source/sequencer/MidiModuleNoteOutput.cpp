@@ -49,16 +49,20 @@ void MidiModule::createNoteOn (juce::MidiBuffer& buffer, int sampleIndex, juce::
     if (channel == 0)
         return;
 
-    int noteVelocity = hasFixedVelocity ? fixedVelocity : (int) (velocity * 127.0);
-    noteVelocity = (int) ((double) noteVelocity * getRelativeVelocity());
-    noteVelocity = juce::jlimit (1, 127, noteVelocity);
+    // Limited before it becomes an int: a relative velocity far outside 0..1 must not overflow it.
+    const int baseVelocity = hasFixedVelocity ? fixedVelocity : (int) (velocity * 127.0);
+    const double relativeVelocity = getRelativeVelocity();
+    const double scaledVelocity = (double) baseVelocity * (std::isfinite (relativeVelocity) ? relativeVelocity : 1.0);
+    const int noteVelocity = (int) juce::jlimit (1.0, 127.0, scaledVelocity);
 
     ActiveNote note;
     const int pitch = getPitch (0);
     if (hasFixedChannel)
         channel = fixedChannel;
 
-    note.relativeGateLength = juce::jlimit (0.01, 2.0, getRelativeGateLength());
+    // A gate that is not a number would survive the limit and the note would never end.
+    const double relativeGate = getRelativeGateLength();
+    note.relativeGateLength = juce::jlimit (0.01, 2.0, std::isfinite (relativeGate) ? relativeGate : 1.0);
     note.source = { pitch, position + (juce::uint64) juce::jmax (0, sampleIndex), channel, (juce::uint8) noteVelocity };
     note.current = note.source;
 

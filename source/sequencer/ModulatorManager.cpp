@@ -8,6 +8,12 @@ size_t ModulatorManager::getRecordSize (int type) noexcept
     return (type >= 1 && type <= numTypes) ? sizes[type - 1] : 0;
 }
 
+size_t ModulatorManager::getStoredSize (int type) noexcept
+{
+    static constexpr size_t sizes[numTypes] { 48, 28, 36, 148, 152, 36, 24 };
+    return (type >= 1 && type <= numTypes) ? sizes[type - 1] : 0;
+}
+
 juce::MemoryBlock ModulatorManager::serializeModulator() const
 {
     const auto size = getRecordSize (modulatorType);
@@ -22,7 +28,7 @@ bool ModulatorManager::storeModulator (int type, const void* data, size_t numByt
     if (size == 0 || numBytes != size || data == nullptr)
         return false;
 
-    std::memcpy (records[(size_t) (type - 1)].data(), data, size);
+    std::memcpy (records[(size_t) (type - 1)].data(), data, getStoredSize (type));
     modulatorType = type;
     return true;
 }

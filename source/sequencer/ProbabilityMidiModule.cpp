@@ -142,17 +142,15 @@ juce::MemoryBlock ProbabilityMidiModule::serializeData()
 
 void ProbabilityMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
 {
-    const auto finiteOrOne = [] (double value) { return std::isfinite (value) ? value : 1.0; };
-
     if (block.getSize() == blockSize)
     {
         sequenceLength = RecordFields::readInt (block, 0);
         for (size_t i = 0; i < stepProbabilities.size(); ++i)
-            stepProbabilities[i] = finiteOrOne (RecordFields::readDouble (block, 4 + 8 * i));
+            stepProbabilities[i] = RecordFields::readFiniteDouble (block, 4 + 8 * i, 1.0);
     }
     else if (block.getSize() == shortBlockSize)
     {
-        stepProbabilities[0] = finiteOrOne (RecordFields::readDouble (block, 0));
+        stepProbabilities[0] = RecordFields::readFiniteDouble (block, 0, 1.0);
         sequenceLength = 1;
     }
 }

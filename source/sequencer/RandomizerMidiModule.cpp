@@ -106,18 +106,16 @@ void RandomizerMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block
     if (block.getSize() != recordSize)
         return;
 
-    const auto finiteOr = [] (double value, double fallback) { return std::isfinite (value) ? value : fallback; };
-
     for (size_t i = 0; i < data.steps.size(); ++i)
     {
         const auto base = i * Record::stepSize;
         auto& step = data.steps[i];
         step.pitch = RecordFields::readInt (block, base);
         // A chance that is not a number could never be drawn; it counts as none.
-        step.probability = finiteOr (RecordFields::readDouble (block, base + 8), 0.0);
+        step.probability = RecordFields::readFiniteDouble (block, base + 8, 0.0);
         step.enabled = RecordFields::readBool (block, base + 16);
-        step.gateLength = finiteOr (RecordFields::readDouble (block, base + 24), 1.0);
-        step.velocity = finiteOr (RecordFields::readDouble (block, base + 32), 1.0);
+        step.gateLength = RecordFields::readFiniteDouble (block, base + 24, 1.0);
+        step.velocity = RecordFields::readFiniteDouble (block, base + 32, 1.0);
     }
 }
 

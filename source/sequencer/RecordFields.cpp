@@ -1,5 +1,7 @@
 #include "RecordFields.h"
 
+#include <cmath>
+
 bool RecordFields::readBytes (const juce::MemoryBlock& block, size_t offset, void* dest, size_t numBytes) noexcept
 {
     if (offset > block.getSize() || block.getSize() - offset < numBytes)
@@ -34,6 +36,12 @@ double RecordFields::readDouble (const juce::MemoryBlock& block, size_t offset) 
     double value = 0;
     std::memcpy (&value, &raw, sizeof (value));
     return value;
+}
+
+double RecordFields::readFiniteDouble (const juce::MemoryBlock& block, size_t offset, double fallback) noexcept
+{
+    const double value = readDouble (block, offset);
+    return std::isfinite (value) ? value : fallback;
 }
 
 float RecordFields::readFloat (const juce::MemoryBlock& block, size_t offset) noexcept

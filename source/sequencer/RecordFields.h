@@ -15,6 +15,10 @@ public:
     static float readFloat (const juce::MemoryBlock& block, size_t offset) noexcept;
     static bool readBool (const juce::MemoryBlock& block, size_t offset) noexcept;
 
+    // A double that must be a number: NaN or an infinity (which no arithmetic or limit can bring
+    // back into range) reads as the field's fallback.
+    static double readFiniteDouble (const juce::MemoryBlock& block, size_t offset, double fallback) noexcept;
+
     // Writes into a block that must already be large enough (a new record is made zero-filled
     // at its full size first); out-of-range writes are ignored.
     static void writeInt (juce::MemoryBlock& block, size_t offset, juce::int32 value) noexcept;

@@ -109,11 +109,13 @@ void RhythmMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
     if (size < recordSize)
         return;
 
+    // A gate or velocity that is not a number would make a note that never ends.
+    const ModuleData::RhythmController::RhythmStep defaults;
     for (size_t i = 0; i < rhythm.steps.size(); ++i)
     {
         rhythm.steps[i].noteOn = RecordFields::readBool (block, stepBytes * i);
-        rhythm.steps[i].gateLength = RecordFields::readDouble (block, stepBytes * i + 8);
-        rhythm.steps[i].velocity = RecordFields::readDouble (block, stepBytes * i + 16);
+        rhythm.steps[i].gateLength = RecordFields::readFiniteDouble (block, stepBytes * i + 8, defaults.gateLength);
+        rhythm.steps[i].velocity = RecordFields::readFiniteDouble (block, stepBytes * i + 16, defaults.velocity);
     }
 
     // More than 32 steps would let the mutation write past its candidates.

@@ -87,8 +87,6 @@ void SquaresMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
     if (block.getSize() != recordSize)
         return;
 
-    const auto finiteOr = [] (double value, double fallback) { return std::isfinite (value) ? value : fallback; };
-
     for (size_t i = 0; i < data.squares.size(); ++i)
     {
         const auto base = Record::squaresOffset + i * Record::squareSize;
@@ -103,8 +101,8 @@ void SquaresMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
             square.counter = 0;
         }
 
-        square.gateLength = finiteOr (RecordFields::readDouble (block, base + 16), 1.0);
-        square.velocity = finiteOr (RecordFields::readDouble (block, base + 24), 1.0);
+        square.gateLength = RecordFields::readFiniteDouble (block, base + 16, 1.0);
+        square.velocity = RecordFields::readFiniteDouble (block, base + 24, 1.0);
     }
 
     data.squareCount = juce::jlimit (1, Record::numSquares, (int) RecordFields::readInt (block, 0));

@@ -111,8 +111,8 @@ struct StepSequencerInternal
             stage.value = readValue (block, base);
             stage.enabled = RecordFields::readBool (block, base + sizeof (Value));
             stage.locked = RecordFields::readBool (block, base + sizeof (Value) + 1);
-            stage.gateLength = finiteOr (RecordFields::readDouble (block, base + gateOffsetInStage), 1.0);
-            stage.velocity = finiteOr (RecordFields::readDouble (block, base + gateOffsetInStage + 8), 1.0);
+            stage.gateLength = RecordFields::readFiniteDouble (block, base + gateOffsetInStage, 1.0);
+            stage.velocity = RecordFields::readFiniteDouble (block, base + gateOffsetInStage + 8, 1.0);
         }
 
         setLength (RecordFields::readInt (block, lengthOffset));
@@ -156,11 +156,6 @@ struct StepSequencerInternal
     }
 
 private:
-    static double finiteOr (double value, double fallback) noexcept
-    {
-        return std::isfinite (value) ? value : fallback;
-    }
-
     static void writeValue (juce::MemoryBlock& block, size_t offset, Value value) noexcept
     {
         if constexpr (std::is_same_v<Value, int>)
@@ -175,7 +170,7 @@ private:
         if constexpr (std::is_same_v<Value, int>)
             return RecordFields::readInt (block, offset);
         else
-            return finiteOr (RecordFields::readDouble (block, offset), 0.0);
+            return RecordFields::readFiniteDouble (block, offset, 0.0);
     }
 };
 } // namespace ModuleData

@@ -64,7 +64,7 @@ void TimingMidiModule::deserializeAndUpdateSettings (juce::MemoryBlock block)
     if (block.getSize() >= 8 && grid >= 1 && grid <= 3)
         swingGrid = grid;
 
-    swingAmount = RecordFields::readDouble (block, 8);
+    swingAmount = RecordFields::readFiniteDouble (block, 8, 0.0);
     humanizeMs = RecordFields::readInt (block, 16);
     delayStepCount = RecordFields::readInt (block, 20);
     for (size_t i = 0; i < stepDelaysMs.size(); ++i)

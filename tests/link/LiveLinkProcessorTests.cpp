@@ -2,6 +2,9 @@
 #include "LinkTestBytes.h"
 #include "processor/EngineTestHost.h"
 
+#include <cmath>
+#include <limits>
+
 using namespace LiveLinkTest;
 using LinkTestBytes::fromHex;
 using LinkTestBytes::toHex;
@@ -126,8 +129,8 @@ TEST (LiveLinkProcessor, ModuleUpdatesReachTheSequencer)
     ASSERT_TRUE (unchanged.has_value());
     EXPECT_EQ (unchanged->stateTypes[0], 1);
 
-    // Another kind replaces the module; kind 0 keeps it under the number 0.
-    for (int type : { 2, 0 })
+    // Another kind replaces the module, the last kind 13 included; kind 0 keeps it under the number 0.
+    for (int type : { 2, 13, 0 })
     {
         SCOPED_TRACE (type);
         update.type = type;
@@ -194,7 +197,8 @@ TEST (LiveLinkProcessor, PitchClassesPlaybackAndSyncReachTheSequencer)
     {
         std::vector<int> sent, allowed;
     };
-    const PitchCase pitchCases[] { { { 7, 14, 2, -1, 7 }, { 2, 7, 7 } }, { {}, { 0 } }, { { 12, 13 }, { 0 } } };
+    const PitchCase pitchCases[] { { { 7, 14, 2, -1, 7 }, { 2, 7, 7 } }, { {}, { 0 } }, { { 12, 13 }, { 0 } },
+                                   { { 11, 12, -1, 0 }, { 0, 11 } } };
     for (const auto& c : pitchCases)
     {
         SCOPED_TRACE (::testing::PrintToString (c.sent));
@@ -294,4 +298,196 @@ TEST (LiveLinkProcessor, ModuleReportsItsProgressionAQuarterSecondAfterTheUpdate
     juce::MessageManager::getInstance()->runDispatchLoopUntil (2 * MidiModule::stateReportDelayMs);
     EXPECT_EQ (reports.size(), 1u);
     EXPECT_FALSE (module.isTimerRunning());
+}
+
+namespace
+{
+juce::MemoryBlock patternedRecord (size_t size, int seed)
+{
+    juce::MemoryBlock block (size);
+    for (size_t i = 0; i < size; ++i)
+        block[i] = (char) (seed + 3 * (int) i + 1);
+    return block;
+}
+} // namespace
+
+// Addresses 1 to 4 fill the four slots, the fourth included, and the State reply lists them in slot
+// order; a target type 0..13, a type 1..7 and the type's record size are the edges of what is taken.
+TEST (LiveLinkProcessor, ModulatorSlotsOneToFourAreStoredAndReportedInOrder)
+{
+    LinkedProcessor f;
+    ASSERT_TRUE (f.ok);
+
+    // A different type in every slot, so that a slot reported in another's place shows.
+    const struct { int address, targetType, type; size_t size, stored; } slots[] {
+        { 1, 0, 7, 24, 24 }, { 2, 13, 1, 48, 48 }, { 3, 5, 6, 36, 36 }, { 4, 13, 4, 152, 148 },
+    };
+    for (const auto& slot : slots)
+    {
+        auto update = messageOf (TandemMessage::ModulatorUpdate);
+        update.address = slot.address;
+        update.targetType = slot.targetType;
+        update.type = slot.type;
+        update.data = patternedRecord (slot.size, slot.address);
+        ASSERT_TRUE (f.peer.sendMessage (update));
+    }
+
+    const auto state = f.ask (TandemMessage::StateRequest);
+    ASSERT_TRUE (state.has_value());
+    EXPECT_EQ (state->stateTypes, (std::array<int, 5> { 0, 7, 1, 6, 4 }));
+    for (const auto& slot : slots)
+    {
+        SCOPED_TRACE (slot.address);
+        const auto& reported = state->stateData[(size_t) slot.address];
+        ASSERT_EQ (reported.getSize(), slot.size);
+        const auto sent = patternedRecord (slot.size, slot.address);
+        EXPECT_EQ (toHex (juce::MemoryBlock (reported.getData(), slot.stored)), toHex (juce::MemoryBlock (sent.getData(), slot.stored)));
+        for (size_t i = slot.stored; i < slot.size; ++i)
+            EXPECT_EQ (reported[i], 0) << i; // padding, never taken from the peer
+    }
+
+    // Each of these leaves every slot as it was: through the link, or straight into the callback
+    // for addresses that the decoder already stops.
+    struct Refused { const char* name; int address, targetType, type; size_t size; bool direct; };
+    const Refused refused[] {
+        { "target type 14", 4, 14, 1, 48, false },   { "target type -1", 4, -1, 1, 48, false },
+        { "type 0", 4, 5, 0, 48, false },            { "type 8", 4, 5, 8, 48, false },
+        { "short record", 4, 5, 7, 23, false },      { "long record", 4, 5, 7, 25, false },
+        { "address 5", 5, 5, 7, 24, false },         { "address 5 past the decoder", 5, 5, 7, 24, true },
+        { "address -1 past the decoder", -1, 5, 7, 24, true },
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE (r.name);
+        auto update = messageOf (TandemMessage::ModulatorUpdate);
+        update.address = r.address;
+        update.targetType = r.targetType;
+        update.type = r.type;
+        update.data = patternedRecord (r.size, 99);
+        if (r.direct)
+            f.p().communicationManager.onModulatorUpdate (update.address, update.targetType, update.type, update.progression, update.data);
+        else
+            ASSERT_TRUE (f.peer.sendMessage (update));
+
+        const auto after = f.ask (TandemMessage::StateRequest);
+        ASSERT_TRUE (after.has_value());
+        EXPECT_EQ (toHex (after->toMemoryBlock()), toHex (state->toMemoryBlock()));
+    }
+}
+
+// Reverse modes 0..2 are kept for each looper; the decoder ends the list at the first mode outside
+// them, and the callback itself leaves a looper's mode alone for such a value.
+TEST (LiveLinkProcessor, ReverseModesKeepOnlyZeroToTwo)
+{
+    LinkedProcessor f;
+    ASSERT_TRUE (f.ok);
+
+    const struct { const char* name; std::array<int, 7> sent; bool direct; std::array<int, 5> stored; } cases[] {
+        { "0 and 2 kept", { 2, 0, 2, 0, 2, 1, 1 }, false, { 2, 0, 2, 0, 2 } },
+        { "3 ends the list", { 2, 2, 3, 2, 2, 0, 0 }, false, { 2, 2, 0, 0, 0 } },
+        { "-1 ends the list", { 0, 2, -1, 2, 2, 0, 0 }, false, { 0, 2, 0, 0, 0 } },
+        { "the callback keeps the mode for 3 and -1", { 0, 2, 3, -1, 2, 0, 0 }, true, { 0, 2, 1, 1, 2 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (auto& mode : f.p().linkReverseModes)
+            mode = 1;
+
+        auto reverse = messageOf (TandemMessage::Reverse);
+        reverse.reverse.modes = c.sent;
+        if (c.direct)
+            f.p().communicationManager.onReverse (reverse.reverse);
+        else
+            ASSERT_TRUE (deliver (f, { reverse }));
+
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ (f.p().linkReverseModes[i].load(), c.stored[i]) << i;
+    }
+}
+
+// Every GlideTime raises the change flag, the same time again included; a time that is not a
+// positive number counts as none.
+TEST (LiveLinkProcessor, GlideTimeRaisesTheChangeFlagEveryTime)
+{
+    LinkedProcessor f;
+    ASSERT_TRUE (f.ok);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { double sent, stored; } cases[] {
+        { 0.25, 0.25 }, { 0.25, 0.25 }, { 0.0, 0.0 }, { -0.5, 0.0 }, { std::nan (""), 0.0 }, { inf, 0.0 }, { 1.0e-6, 1.0e-6 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sent);
+        f.p().glideChanged = false;
+        f.p().glideSeconds = 9.0;
+
+        auto glide = messageOf (TandemMessage::GlideTime);
+        glide.glideSeconds = c.sent;
+        ASSERT_TRUE (deliver (f, { glide }));
+        EXPECT_TRUE (f.p().glideChanged.load());
+        EXPECT_EQ (f.p().glideSeconds.load(), c.stored);
+    }
+}
+
+// Playback statuses 0..2 and sync types 0..2 act; the decoder turns a status outside them into play
+// and a sync type into 2, and the callbacks themselves ignore such values. (Values below 0 are the
+// decoder's own tests: these types cannot hold them.)
+TEST (LiveLinkProcessor, PlaybackAndSyncActOnlyInsideTheirRanges)
+{
+    LinkedProcessor f;
+    ASSERT_TRUE (f.ok);
+    auto& sequencer = f.p().tandemManager.pitchSequencer;
+
+    auto create = messageOf (TandemMessage::ModulatorUpdate);
+    create.type = 2;
+    ASSERT_TRUE (deliver (f, { create }));
+    ASSERT_EQ (sequencer.modules.size(), 1u);
+    auto& module = *sequencer.modules.front().module;
+
+    // Each row starts from a paused sequence, or from sync mode 1, set through the callback.
+    using Status = TandemMessage::PlaybackMessage::PlaybackStatus;
+    const struct { const char* name; int sent; bool direct; MidiModule::RunState runState; } playbackCases[] {
+        { "0 plays", 0, false, MidiModule::running },
+        { "2 stops", 2, false, MidiModule::stopping },
+        { "3 reads as play", 3, false, MidiModule::running },
+        { "the callback ignores 3", 3, true, MidiModule::pausing },
+    };
+    for (const auto& c : playbackCases)
+    {
+        SCOPED_TRACE (c.name);
+        f.p().communicationManager.onPlayback (TandemMessage::PlaybackMessage::pause);
+        ASSERT_EQ (module.runState.load(), MidiModule::pausing);
+
+        auto playback = messageOf (TandemMessage::Playback);
+        playback.playbackStatus = (Status) c.sent; // written as it is; the reader checks it
+        if (c.direct)
+            f.p().communicationManager.onPlayback (playback.playbackStatus);
+        else
+            ASSERT_TRUE (deliver (f, { playback }));
+        EXPECT_EQ (module.runState.load(), c.runState);
+    }
+
+    using Sync = TandemMessage::PlaybackSyncMessage::PlaybackSyncType;
+    const struct { const char* name; int sent; bool direct; int stored; } syncCases[] {
+        { "0 kept", 0, false, 0 },
+        { "2 kept", 2, false, 2 },
+        { "3 reads as 2", 3, false, 2 },
+        { "the callback ignores 3", 3, true, 1 },
+    };
+    for (const auto& c : syncCases)
+    {
+        SCOPED_TRACE (c.name);
+        f.p().communicationManager.onPlaybackSync (TandemMessage::PlaybackSyncMessage::syncPause);
+        ASSERT_EQ (sequencer.playbackSyncing.load(), 1);
+
+        auto sync = messageOf (TandemMessage::PlaybackSync);
+        sync.playbackSyncType = (Sync) c.sent;
+        if (c.direct)
+            f.p().communicationManager.onPlaybackSync (sync.playbackSyncType);
+        else
+            ASSERT_TRUE (deliver (f, { sync }));
+        EXPECT_EQ (sequencer.playbackSyncing.load(), c.stored);
+    }
 }

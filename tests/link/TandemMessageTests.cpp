@@ -194,6 +194,14 @@ TEST (TandemMessage, ModulatorUpdateFieldsSitAtTheirOffsetsAndReadBack)
 
 TEST (TandemMessage, OutOfRangeValuesAreReplacedAndCutFieldsStopTheReader)
 {
+    // A whole ModulatorUpdate for one address: target type 13, type 7, a four-byte block.
+    const auto modulatorUpdateAt = [] (int address) -> juce::MemoryBlock
+    {
+        WireBuilder wire;
+        wire.int32 (TandemMessage::ModulatorUpdate).int32 (address).int32 (13).int32 (7);
+        return addProgressionBytes (wire).block (fromHex ("DEADBEEF"));
+    };
+
     struct Case
     {
         const char* name;
@@ -204,15 +212,25 @@ TEST (TandemMessage, OutOfRangeValuesAreReplacedAndCutFieldsStopTheReader)
     const std::vector<Case> cases = {
         { "Playback 5 reads as play", fromHex ("07000000" "05000000"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 0); } },
         { "Playback -1 reads as play", fromHex ("07000000" "FFFFFFFF"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 0); } },
+        { "Playback 0 stays", fromHex ("07000000" "00000000"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 0); } },
         { "Playback 1 stays", fromHex ("07000000" "01000000"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 1); } },
+        { "Playback 2 stays", fromHex ("07000000" "02000000"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 2); } },
+        { "Playback 3 reads as play", fromHex ("07000000" "03000000"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 0); } },
         { "Playback without value reads as play", fromHex ("07000000" "02"), [] (auto& m) { EXPECT_EQ (m.playbackStatus, 0); } },
         { "PlaybackSync 0 stays", fromHex ("08000000" "00000000"), [] (auto& m) { EXPECT_EQ (m.playbackSyncType, 0); } },
         { "PlaybackSync 1 stays", fromHex ("08000000" "01000000"), [] (auto& m) { EXPECT_EQ (m.playbackSyncType, 1); } },
+        { "PlaybackSync 2 stays", fromHex ("08000000" "02000000"), [] (auto& m) { EXPECT_EQ (m.playbackSyncType, 2); } },
         { "PlaybackSync 3 becomes 2", fromHex ("08000000" "03000000"), [] (auto& m) { EXPECT_EQ (m.playbackSyncType, 2); } },
         { "PlaybackSync -1 becomes 2", fromHex ("08000000" "FFFFFFFF"), [] (auto& m) { EXPECT_EQ (m.playbackSyncType, 2); } },
         { "Reverse stops at the first bad mode",
           fromHex ("04000000" "02000000" "01000000" "07000000" "02000000" "02000000" "00000000" "00000000"),
           [] (auto& m) { EXPECT_EQ (m.reverse.modes, (std::array<int, 7> { 2, 1, 0, 0, 0, 0, 0 })); } },
+        { "Reverse keeps 0 and 2 in every place",
+          fromHex ("04000000" "02000000" "00000000" "02000000" "00000000" "02000000" "00000000" "02000000"),
+          [] (auto& m) { EXPECT_EQ (m.reverse.modes, (std::array<int, 7> { 2, 0, 2, 0, 2, 0, 2 })); } },
+        { "Reverse stops at 3",
+          fromHex ("04000000" "02000000" "02000000" "02000000" "03000000" "02000000" "02000000" "02000000"),
+          [] (auto& m) { EXPECT_EQ (m.reverse.modes, (std::array<int, 7> { 2, 2, 2, 0, 0, 0, 0 })); } },
         { "Reverse with a negative first mode",
           fromHex ("04000000" "FFFFFFFF" "01000000" "01000000" "01000000" "01000000" "01000000" "01000000"),
           [] (auto& m) { EXPECT_EQ (m.reverse.modes, (std::array<int, 7> {})); } },
@@ -238,6 +256,10 @@ TEST (TandemMessage, OutOfRangeValuesAreReplacedAndCutFieldsStopTheReader)
           [] (auto& m) { EXPECT_TRUE (m.quantizeFlag); EXPECT_TRUE (m.pitchClasses.isEmpty()); } },
         { "QuantizePitches values are not checked", fromHex ("06000000" "00" "02000000" "0E000000" "FFFFFFFF"),
           [] (auto& m) { EXPECT_EQ (m.pitchClasses, (juce::Array<int> { 14, -1 })); } },
+        { "ModulatorUpdate address 0, the lowest, reads every field", modulatorUpdateAt (0),
+          [] (auto& m) { EXPECT_EQ (m.address, 0); EXPECT_EQ (m.targetType, 13); EXPECT_EQ (m.type, 7); EXPECT_EQ (toHex (m.data), "DE AD BE EF"); } },
+        { "ModulatorUpdate address 4, the highest, reads every field", modulatorUpdateAt (4),
+          [] (auto& m) { EXPECT_EQ (m.address, 4); EXPECT_EQ (m.targetType, 13); EXPECT_EQ (m.type, 7); EXPECT_EQ (toHex (m.data), "DE AD BE EF"); } },
         { "ModulatorUpdate address 5 reads nothing more",
           fromHex ("00000000" "05000000" "03000000" "03000000"),
           [] (auto& m) { EXPECT_EQ (m.address, 5); EXPECT_EQ (m.targetType, 0); EXPECT_EQ (m.type, 0); EXPECT_EQ (m.data.getSize(), 0u); } },

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "TestStepMidiModule.h"
+#include "sequencer/BrownianMidiModule.h"
 #include "sequencer/ModulatorManager.h"
+#include "sequencer/RecordFields.h"
+#include "sequencer/RhythmMidiModule.h"
 #include "sequencer/StateText.h"
+#include "sequencer/TimingMidiModule.h"
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 // Random bytes and texts from another process must never crash, hang, allocate without bound
 // or leave a value out of its range. Run under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -205,7 +211,51 @@ TEST (SequencerHostileInput, ModulatorStore)
         ASSERT_EQ (accepted, recordSize > 0 && size == recordSize);
         ASSERT_EQ (slot.modulatorType, accepted ? type : typeBefore);
         if (accepted)
-            ASSERT_EQ (slot.serializeModulator(), block);
+        {
+            const auto stored = ModulatorManager::getStoredSize (type);
+            const auto reported = slot.serializeModulator();
+            ASSERT_EQ (juce::MemoryBlock (reported.getData(), stored), juce::MemoryBlock (block.getData(), stored));
+        }
         ASSERT_EQ (slot.serializeModulator().getSize(), ModulatorManager::getRecordSize (slot.modulatorType));
+    }
+}
+
+// A double that a settings block carries as NaN or an infinity reads as the field's default: no
+// limit brings NaN back into range, so a gate, a velocity, a swing or a walk's chance taken as it
+// came would poison everything computed from it. A finite value is kept as it came.
+TEST (SequencerHostileInput, NonFiniteDoublesInSettingsBlocksReadAsTheFieldsDefault)
+{
+    PlaybackInfo info;
+    const auto rhythm = [&info]() -> std::unique_ptr<MidiModule> { return std::make_unique<RhythmMidiModule> (info, nullptr); };
+    const auto timing = [&info]() -> std::unique_ptr<MidiModule> { return std::make_unique<TimingMidiModule> (info, nullptr); };
+    const auto brownian = [&info]() -> std::unique_ptr<MidiModule> { return std::make_unique<BrownianMidiModule> (info, nullptr); };
+
+    const struct
+    {
+        const char* name;
+        std::function<std::unique_ptr<MidiModule>()> make;
+        size_t offset;
+        double fallback;
+    } cases[] {
+        { "rhythm step 1 gate", rhythm, 8, 1.0 },
+        { "rhythm step 1 velocity", rhythm, 16, 1.0 },
+        { "rhythm step 32 gate", rhythm, 31 * 24 + 8, 1.0 },
+        { "rhythm step 32 velocity", rhythm, 31 * 24 + 16, 1.0 },
+        { "timing swing", timing, 8, 0.0 },
+        { "brownian probability", brownian, ModuleData::Brownian::probabilityOffset, ModuleData::Brownian::defaultProbability },
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+
+    for (const auto& c : cases)
+    {
+        for (const double value : { std::numeric_limits<double>::quiet_NaN(), inf, -inf, 3.5 })
+        {
+            SCOPED_TRACE (std::string (c.name) + " " + std::to_string (value));
+            auto module = c.make();
+            auto block = module->serializeData();
+            RecordFields::writeDouble (block, c.offset, value);
+            module->deserializeAndUpdateSettings (block);
+            EXPECT_EQ (RecordFields::readDouble (module->serializeData(), c.offset), std::isfinite (value) ? value : c.fallback);
+        }
     }
 }

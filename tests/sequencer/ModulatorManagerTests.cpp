@@ -20,27 +20,40 @@ TEST (ModulatorManager, NewSlotReportsNothing)
     EXPECT_EQ (slot.serializeModulator().getSize(), 0u);
 }
 
-TEST (ModulatorManager, AcceptsOnlyExactRecordSizes)
+TEST (ModulatorManager, AcceptsOnlyExactRecordSizesAndKeepsTheirStoredBytes)
 {
-    const size_t sizes[] { 48, 32, 40, 152, 152, 36, 24 };
+    // Record size and how many leading bytes of a received block are kept; the rest is padding.
+    const struct { int type; size_t size, stored; } cases[] {
+        { 1, 48, 48 }, { 2, 32, 28 }, { 3, 40, 36 }, { 4, 152, 148 }, { 5, 152, 152 }, { 6, 36, 36 }, { 7, 24, 24 },
+    };
 
-    for (int type = 1; type <= 7; ++type)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (type);
-        const auto size = sizes[type - 1];
+        SCOPED_TRACE (c.type);
         ModulatorManager slot;
 
-        for (const size_t wrong : { (size_t) 0, size - 4, size - 1, size + 1, (size_t) 1 << 20 })
+        for (const size_t wrong : { (size_t) 0, c.stored, c.size - 1, c.size + 1, (size_t) 1 << 20 })
         {
-            EXPECT_FALSE (slot.storeModulator (type, juce::MemoryBlock (wrong, true)));
+            if (wrong == c.size)
+                continue;
+            EXPECT_FALSE (slot.storeModulator (c.type, juce::MemoryBlock (wrong, true)));
             EXPECT_EQ (slot.modulatorType, 0);
         }
 
-        // Accepted blocks come back byte for byte, padding included.
-        const auto block = patterned (size, type);
-        EXPECT_TRUE (slot.storeModulator (type, block));
-        EXPECT_EQ (slot.modulatorType, type);
-        EXPECT_EQ (slot.serializeModulator(), block);
+        // The stored bytes come back as sent; the padding stays zero whatever a block carries
+        // there, also after a second block.
+        for (const int seed : { c.type, 100 + c.type })
+        {
+            const auto block = patterned (c.size, seed);
+            EXPECT_TRUE (slot.storeModulator (c.type, block));
+            EXPECT_EQ (slot.modulatorType, c.type);
+
+            const auto reported = slot.serializeModulator();
+            ASSERT_EQ (reported.getSize(), c.size);
+            EXPECT_EQ (juce::MemoryBlock (reported.getData(), c.stored), juce::MemoryBlock (block.getData(), c.stored));
+            for (size_t i = c.stored; i < c.size; ++i)
+                EXPECT_EQ (reported[i], 0) << i;
+        }
     }
 }
 

@@ -254,3 +254,28 @@ TEST_F (RhythmMidiModuleTest, ParameterDestinations)
     steps.rhythm.currentStep = 40;
     EXPECT_EQ (steps.getRelativeVelocity(), 0.0);
 }
+
+// "Step N note on" reaches every step from the first to the last of the current length, and none
+// past it.
+TEST_F (RhythmMidiModuleTest, StepDestinationsReachTheLastStepOfTheLengthAndNoFurther)
+{
+    const struct { int length; int step; bool applied; } cases[] {
+        { 8, 1, true }, { 8, 8, true }, { 8, 9, false }, { 4, 4, true }, { 4, 5, false },
+        { 1, 1, true }, { 1, 2, false }, { 32, 32, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("length " + std::to_string (c.length) + ", step " + std::to_string (c.step));
+        RhythmMidiModule rhythm { info, nullptr };
+        rhythm.rhythm.setEuclideanRhythm (c.length, 1, 0);
+        ASSERT_EQ (rhythm.getSequenceLength(), c.length);
+
+        const auto index = (size_t) c.step - 1;
+        const bool wasOn = rhythm.rhythm.steps[index].noteOn;
+        rhythm.applyParameterChange (RhythmMidiModule::firstStepDestination + c.step - 1, wasOn ? 0.0f : 1.0f, 0);
+
+        EXPECT_EQ (rhythm.rhythm.steps[index].noteOn, c.applied ? ! wasOn : wasOn);
+        EXPECT_EQ (rhythm.rhythm.isEuclidean, ! c.applied);
+    }
+}

@@ -2,7 +2,10 @@
 
 #include "MidiEventList.h"
 #include "SettledProcess.h"
+#include "sequencer/RecordFields.h"
 #include "sequencer/RhythmMidiModule.h"
+
+#include <limits>
 
 namespace
 {
@@ -20,7 +23,9 @@ protected:
         module.runState = MidiModule::running;
     }
 
-    MidiRows runBlocks (const MidiRows& input, juce::int64 total, int blockSize = 512)
+    MidiRows runBlocks (const MidiRows& input, juce::int64 total, int blockSize = 512) { return runBlocks (module, input, total, blockSize); }
+
+    MidiRows runBlocks (RhythmMidiModule& rhythm, const MidiRows& input, juce::int64 total, int blockSize = 512)
     {
         MidiRows out;
         for (juce::int64 start = 0; start < total; start += blockSize)
@@ -32,7 +37,7 @@ protected:
                     const juce::uint8 bytes[3] { (juce::uint8) row[1], (juce::uint8) row[2], (juce::uint8) row[3] };
                     buffer.addEvent (bytes, 3, (int) (row[0] - start));
                 }
-            module.process (buffer, blockSize, (juce::uint64) start, 0, false);
+            rhythm.process (buffer, blockSize, (juce::uint64) start, 0, false);
             for (auto row : midiRows (buffer))
             {
                 row[0] += (int) start;
@@ -122,4 +127,57 @@ TEST_F (RhythmMidiModuleNoteOutput, ProcessAllocatesNothingOnceSettled)
     module.setModuleType (MidiModule::MODIFY, false, true);
     module.rhythmMode = RhythmMidiModule::QUANTIZE_ALL;
     EXPECT_EQ (allocationsOnceSettled (module, 40, true), 0u);
+}
+
+// Gates and velocities that are not numbers, from a settings block or set on the steps, sound the
+// steps as the defaults do: every note ends, so the list of held notes does not grow.
+TEST_F (RhythmMidiModuleNoteOutput, NonFiniteGatesAndVelocitiesSoundAsTheDefaults)
+{
+    const auto expected = runBlocks ({}, 9000);
+    ASSERT_EQ (expected.size(), 8u);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const bool fromBlock : { true, false })
+    {
+        for (const double value : { std::numeric_limits<double>::quiet_NaN(), inf, -inf })
+        {
+            SCOPED_TRACE (std::to_string (value) + (fromBlock ? " from a settings block" : " set on the steps"));
+            const auto make = [&]
+            {
+                auto rhythm = std::make_unique<RhythmMidiModule> (info, nullptr);
+                rhythm->progression = module.progression;
+                rhythm->runState = MidiModule::running;
+                if (fromBlock)
+                {
+                    auto block = rhythm->serializeData();
+                    for (size_t step = 0; step < (size_t) RhythmMidiModule::maxSteps; ++step)
+                    {
+                        RecordFields::writeDouble (block, 24 * step + 8, value);
+                        RecordFields::writeDouble (block, 24 * step + 16, value);
+                    }
+                    rhythm->deserializeAndUpdateSettings (block);
+                }
+                else
+                {
+                    for (auto& step : rhythm->rhythm.steps)
+                        step.gateLength = step.velocity = value;
+                }
+                return rhythm;
+            };
+
+            EXPECT_EQ (runBlocks (*make(), {}, 9000), expected);
+
+            // Fifty passes later at most the note of the current step is held.
+            auto longRun = make();
+            runBlocks (*longRun, {}, 50 * 8000);
+            EXPECT_LE (longRun->activeNotes.size(), 1u);
+        }
+    }
+
+    // A velocity far beyond 1 gives the loudest note, not an overflow.
+    RhythmMidiModule loud { info, nullptr };
+    loud.progression = module.progression;
+    loud.runState = MidiModule::running;
+    loud.rhythm.steps[0].velocity = 1.0e300;
+    EXPECT_EQ (rowsOfKind (runBlocks (loud, {}, 512), { 0x90 }), (MidiRows { { 0, 0x90, 0, 127 } }));
 }
