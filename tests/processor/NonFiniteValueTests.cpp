@@ -252,3 +252,43 @@ TEST (NonFiniteValues, NoInputSampleMakesTheOutputNoNumber)
         }
     }
 }
+
+// Should anything that is no finite number reach the wet filters or the limiter after all (here a
+// loop holding such samples, which the input's limit keeps out), it leaves no output sample that is
+// no number, and no state that stays one: the output is sound again as soon as the loop has passed it.
+TEST (NonFiniteValues, AStateThatBecomesNoNumberStartsAgainFromSilence)
+{
+    constexpr int phrase = 48000;
+    static float badValue = 0.0f;
+    const auto withBadStretch = [] (int i) { return i >= 12000 && i < 12010 ? badValue : PlayingLoops::tone (i); };
+
+    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max() })
+    {
+        SCOPED_TRACE (value);
+        badValue = value;
+        EngineTestHost host;
+        ASSERT_TRUE (host.prepare (48000.0, 256));
+        auto& p = *host.processor;
+        host.set (ParameterIds::recordingEnabled, 0.0f);
+        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        host.run (1024, EngineTestHost::silence, 256);
+        PlayingLoops::load (*p.loopers[0], phrase, 480, LooperState::playing, +withBadStretch);
+
+        auto nonFinite = 0;
+        auto peakAfter = 0.0f;
+        host.run (phrase, EngineTestHost::silence, 256, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
+        {
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                {
+                    const auto sample = block.getSample (channel, i);
+                    nonFinite += std::isfinite (sample) ? 0 : 1;
+                    if (first + i > 1024 + 14000 && std::isfinite (sample))
+                        peakAfter = std::max (peakAfter, std::abs (sample));
+                }
+        });
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_GT (peakAfter, 0.2f) << "the loop is heard again";
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,7 +358,7 @@ TEST (StateChangeClicks, ClearingTheChainIsNotHeardThroughTheDryGainOrTheLimiter
         std::function<void (ClickRig&)> change;
     };
     const Row rows[] = {
-        { "nothing (the comparison)", [] (ClickRig&) {} },
+        { "nothing: the comparison", [] (ClickRig&) {} },
         { "prepare again at another rate", [] (ClickRig& r) { ASSERT_TRUE (r.host.prepare (44100.0, blockSize, Layout::monoToMono)); } },
         { "reset", [] (ClickRig& r) { r.p.reset(); } },
         { "a block longer than any before", [] (ClickRig& r) { r.run (4 * blockSize, 4 * blockSize); } },
@@ -369,36 +370,45 @@ TEST (StateChangeClicks, ClearingTheChainIsNotHeardThroughTheDryGainOrTheLimiter
           } },
     };
 
-    auto withoutChange = 0.0f;
+    // What a reset limiter does depends on where in the tone's cycle it comes: at several places.
+    const auto largestStepAcrossTheCycle = [] (const Row& row)
+    {
+        auto largest = 0.0f;
+        for (const auto offset : { 0, 29, 58, 87, 116 }) // a 330 Hz cycle is 145 samples
+        {
+            SCOPED_TRACE (offset);
+            ClickRig rig;
+            EXPECT_TRUE (rig.prepared);
+
+            // 330 Hz at whatever rate the host runs, 6 dB over the limiter's threshold on its own.
+            auto phase = 0.0;
+            rig.input = [&phase, &rig] (juce::int64, int)
+            {
+                phase += 6.283185307179586 * 330.0 / rig.host.rate;
+                return 2.0f * (float) std::sin (phase);
+            };
+            load (*rig.p.loopers[0], phrase, crossfade);
+            rig.host.set (ParameterIds::dryVolumePercent, 100.0f);
+            rig.run (8 * blockSize);
+            if (offset > 0)
+                rig.run (offset, offset);
+
+            rig.host.set (ParameterIds::dryVolumePercent, 40.0f);
+            rig.host.set (ParameterIds::wetVolumePercent, 60.0f);
+            rig.output.clear();
+            rig.run (blockSize); // both ramps a fifth of the way
+
+            row.change (rig);
+            rig.run (48000);
+            largest = std::max (largest, rig.largestStep());
+        }
+        return largest;
+    };
+
+    const auto withoutChange = largestStepAcrossTheCycle (rows[0]);
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        ClickRig rig;
-        ASSERT_TRUE (rig.prepared);
-
-        // 330 Hz at whatever rate the host runs, 1.5 dB over the limiter's threshold on its own.
-        auto phase = 0.0;
-        rig.input = [&phase, &rig] (juce::int64, int)
-        {
-            phase += 6.283185307179586 * 330.0 / rig.host.rate;
-            return 1.1f * (float) std::sin (phase);
-        };
-        load (*rig.p.loopers[0], phrase, crossfade);
-        rig.host.set (ParameterIds::dryVolumePercent, 100.0f);
-        rig.run (8 * blockSize);
-
-        rig.host.set (ParameterIds::dryVolumePercent, 40.0f);
-        rig.host.set (ParameterIds::wetVolumePercent, 60.0f);
-        rig.output.clear();
-        rig.run (blockSize); // both ramps a fifth of the way
-
-        row.change (rig);
-        rig.run (48000);
-        const auto step = rig.largestStep();
-
-        if (withoutChange == 0.0f)
-            withoutChange = step;
-        else
-            EXPECT_LE (step, 1.3f * withoutChange);
+        EXPECT_LE (largestStepAcrossTheCycle (row), 1.3f * withoutChange);
     }
 }
