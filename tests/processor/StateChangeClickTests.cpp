@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -380,7 +381,7 @@ TEST (StateChangeClicks, ClearingTheChainIsNotHeardThroughTheDryGainOrTheLimiter
             ClickRig rig;
             EXPECT_TRUE (rig.prepared);
 
-            // 330 Hz at whatever rate the host runs, 6 dB over the limiter's threshold on its own.
+            // 330 Hz at whatever rate the host runs, 6 dB over full scale on its own.
             auto phase = 0.0;
             rig.input = [&phase, &rig] (juce::int64, int)
             {
@@ -406,7 +407,7 @@ TEST (StateChangeClicks, ClearingTheChainIsNotHeardThroughTheDryGainOrTheLimiter
     };
 
     const auto withoutChange = largestStepAcrossTheCycle (rows[0]);
-    for (const auto& row : rows)
+    for (const auto& row : std::vector<Row> (std::begin (rows) + 1, std::end (rows)))
     {
         SCOPED_TRACE (row.name);
         EXPECT_LE (largestStepAcrossTheCycle (row), 1.3f * withoutChange);
