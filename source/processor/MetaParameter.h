@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // A host parameter that tells the host a change may move other parameters too.
 template <typename ParameterKind>
@@ -39,6 +40,76 @@ protected:
 
         // Through the base class: the framework's own setter is private to the float parameter.
         asParameter.setValue (convertTo0to1 (previous));
+    }
+
+private:
+    std::atomic<float> lastFinite { std::numeric_limits<float>::quiet_NaN() };
+};
+
+// An int or choice parameter that keeps its value when a host sets one that is no number. Its
+// conversion from the host's 0..1 goes through this range, which takes such a value for the current
+// one: the framework would store the range's minimum (a looper count of 3 would become 1 and fade
+// out two loopers), and no other value is ever stored, not even for a moment.
+template <typename SteppedKind>
+class SteppedParameterKeepingValue : public MetaParameter<SteppedKind>
+{
+    static_assert (std::is_same_v<SteppedKind, juce::AudioParameterInt> || std::is_same_v<SteppedKind, juce::AudioParameterChoice>);
+
+public:
+    using MetaParameter<SteppedKind>::MetaParameter;
+
+    const juce::NormalisableRange<float>& getNormalisableRange() const override { return keepingRange; }
+
+private:
+    const juce::NormalisableRange<float>& kindRange() const { return SteppedKind::getNormalisableRange(); }
+
+    float currentValue() const
+    {
+        if constexpr (std::is_same_v<SteppedKind, juce::AudioParameterChoice>)
+            return (float) this->getIndex();
+        else
+            return (float) this->get();
+    }
+
+    juce::NormalisableRange<float> makeKeepingRange() const
+    {
+        const auto& kind = kindRange();
+        juce::NormalisableRange<float> keeping {
+            kind.start, kind.end,
+            [this] (float, float, float proportion) { return std::isfinite (proportion) ? kindRange().convertFrom0to1 (proportion) : currentValue(); },
+            [this] (float, float, float plain) { return kindRange().convertTo0to1 (plain); },
+            [this] (float, float, float plain) { return kindRange().snapToLegalValue (plain); }
+        };
+        keeping.interval = kind.interval;
+        return keeping;
+    }
+
+    const juce::NormalisableRange<float> keepingRange { makeKeepingRange() };
+};
+
+// A bool parameter that keeps its value when a host sets one that is no number. The framework stores
+// the host's value as it comes (read as off) and converts nothing on the way, so the previous value is
+// put back at once, as for the continuous ones.
+class BoolParameterKeepingValue : public MetaParameter<juce::AudioParameterBool>
+{
+public:
+    using MetaParameter::MetaParameter;
+
+protected:
+    void valueChanged (bool) override
+    {
+        auto& asParameter = static_cast<juce::AudioProcessorParameter&> (*this);
+        const auto stored = asParameter.getValue();
+        if (std::isfinite (stored))
+        {
+            lastFinite.store (stored, std::memory_order_relaxed);
+            return;
+        }
+
+        auto previous = lastFinite.load (std::memory_order_relaxed);
+        if (! std::isfinite (previous))
+            previous = asParameter.getDefaultValue();
+        asParameter.setValue (previous);
     }
 
 private:

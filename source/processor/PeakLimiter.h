@@ -52,6 +52,14 @@ public:
 
     void reset() noexcept { envelope.fill (0.0f); }
 
+    // The envelope, to be carried over a new preparation.
+    std::array<float, maxChannels> getEnvelope() const noexcept { return envelope; }
+    void setEnvelope (const std::array<float, maxChannels>& newEnvelope) noexcept { envelope = newEnvelope; }
+
+    // False once a sample that is no finite number has passed: the envelope then stays no number,
+    // and so does every sample the limiter gives after it.
+    bool hasFiniteEnvelope() const noexcept { return std::isfinite (envelope[0]) && std::isfinite (envelope[1]); }
+
     // The limiter sample by sample, for a pass that does other work too: its settings and
     // envelopes are copied in at the start and the envelopes written back by finish().
     class Running

@@ -10,9 +10,9 @@
 namespace
 {
 using FloatParameter = FiniteFloatParameter;
-using IntParameter = MetaParameter<juce::AudioParameterInt>;
-using BoolParameter = MetaParameter<juce::AudioParameterBool>;
-using ChoiceParameter = MetaParameter<juce::AudioParameterChoice>;
+using IntParameter = SteppedParameterKeepingValue<juce::AudioParameterInt>;
+using BoolParameter = BoolParameterKeepingValue;
+using ChoiceParameter = SteppedParameterKeepingValue<juce::AudioParameterChoice>;
 
 juce::ParameterID idOf (const char* id)
 {

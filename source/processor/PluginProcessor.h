@@ -22,6 +22,7 @@
 #include "StateVariableFilter.h"
 #include "UndoTransactionPerChange.h"
 #include "WebRequestCanceller.h"
+#include "WetFilterHandOver.h"
 #include "link/CommunicationManager.h"
 #include "sequencer/ModulatorManager.h"
 #include "sequencer/TandemManager.h"
@@ -330,6 +331,11 @@ public:
     WetChain wetChain;
     juce::dsp::Gain<float> dryGain;
     PeakLimiter limiter;
+    // After the wet filters' state is cleared, the old state's output fades out over this time.
+    WetFilterHandOver wetHandOver;
+    const double wetHandOverSeconds = 0.005;
+    // The host's reset(), carried out at the start of the next block: the stages belong to the audio thread.
+    std::atomic<bool> chainResetRequested { false };
     const double gainRampSeconds = 0.05;
     const double cutoffSmoothingSeconds = 0.05;
     juce::SmoothedValue<float> highpassCutoffSmoother, lowpassCutoffSmoother;
@@ -365,6 +371,11 @@ private:
     void repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
     void prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels);
     void adaptToBlockSize (int numSamples);
+    void resetChain();
+    void beginWetHandOver (const StateVariableFilter::State& highpassBefore, const StateVariableFilter::State& lowpassBefore,
+                           int sampleRate);
+    void runWetChain (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void clearNonFiniteState (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void shutDownEngine();
 
     //==============================================================================

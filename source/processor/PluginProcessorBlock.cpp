@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "SampleCounts.h"
+#include "SampleGuards.h"
 
 #include <algorithm>
 #include <array>
@@ -21,13 +22,6 @@ std::optional<FadeRule> fadeOf (const EngineCommand& command)
 {
     return command.fadeTaken ? std::optional<FadeRule> (command.fade) : std::nullopt;
 }
-
-void replaceNonFinite (float* samples, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
-}
 } // namespace
 
 void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -44,7 +38,11 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (! isPrepared.load() || recordingBuffer == nullptr)
     {
-        for (int channel = getTotalNumInputChannels(); channel < hostChannels; ++channel)
+        // The input passes as it is, but nothing that is no number leaves the block.
+        const auto passed = juce::jmin (getTotalNumInputChannels(), hostChannels);
+        for (int channel = 0; channel < passed; ++channel)
+            SampleGuards::replaceNonFinite (buffer.getWritePointer (channel), numSamples);
+        for (int channel = passed; channel < hostChannels; ++channel)
             buffer.clear (channel, 0, numSamples);
         return;
     }
@@ -90,15 +88,18 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (numSamples != currentBlockSize)
         adaptToBlockSize (numSamples);
+    if (chainResetRequested.exchange (false))
+        resetChain();
 
     for (int channel = 0; channel < wetBuffer.getNumChannels(); ++channel)
         juce::FloatVectorOperations::clear (wetBuffer.getWritePointer (channel), numSamples);
     for (int channel = inputs; channel < outputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    // A sample that is no number would stay in the loops, the filters and the limiter for good.
+    // A sample that is no number, or so large that sums of it overflow, would stay in the loops and
+    // make the filters and the limiter give no number for good, the dry signal included.
     for (int channel = 0; channel < inputs; ++channel)
-        replaceNonFinite (buffer.getWritePointer (channel), numSamples);
+        SampleGuards::limitInput (buffer.getWritePointer (channel), numSamples);
 
     {
         const auto pauseAsked = pauseRequested.load();
@@ -778,67 +779,7 @@ void CairnV1AudioProcessor::renderSegment (juce::AudioBuffer<float>& buffer, int
             render (looper, slot);
     }
 
-    const auto nyquistLimit = 0.499f * (float) preparedSampleRate.load();
-    highpassCutoffSmoother.setTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
-    lowpassCutoffSmoother.setTargetValue (juce::jmin (lowpassCutoff, nyquistLimit));
-    wetChain.get<highpassIndex>().setCutoffFrequency (highpassCutoffSmoother.getNextValue());
-    wetChain.get<lowpassIndex>().setCutoffFrequency (lowpassCutoffSmoother.getNextValue());
-    // A whole block's worth per segment, so the smoothing time is counted in blocks.
-    highpassCutoffSmoother.skip (currentBlockSize - 1);
-    lowpassCutoffSmoother.skip (currentBlockSize - 1);
-
-    auto& wetGain = wetChain.get<wetGainIndex>();
-    wetGain.setGainLinear (wetGainValue);
-    auto wetBlock = juce::dsp::AudioBlock<float> (wetBuffer).getSubBlock ((size_t) startSample, (size_t) numSamples);
-
-    // The wet chain's stages in their order (high-pass, low-pass, wet gain), then the mix into the
-    // host buffer and the output limiter, all in one pass: each sample goes through the same steps
-    // as it would stage by stage, and the filters' and the limiter's recursions overlap.
-    const auto outputs = juce::jmin (numOutputChannels, buffer.getNumChannels());
-    const auto mixed = (size_t) juce::jmin (wetBuffer.getNumChannels(), outputs);
-    const auto limited = (size_t) juce::jlimit (0, (int) PeakLimiter::maxChannels, outputs);
-    float* const out[2] = { limited > 0 ? buffer.getWritePointer (0) : nullptr,
-                            limited > 1 ? buffer.getWritePointer (1) : nullptr };
-    PeakLimiter::Running limiting (limiter);
-
-    // The wet gain's own values, taken a stretch at a time by letting it scale ones.
-    constexpr int stretch = 256;
-    std::array<float, stretch> gains;
-
-    for (int done = 0; done < numSamples; done += stretch)
-    {
-        const auto length = juce::jmin (stretch, numSamples - done);
-        if (wetGain.isSmoothing())
-        {
-            std::fill (gains.begin(), gains.begin() + length, 1.0f);
-            float* gainChannels[] = { gains.data() };
-            auto gainBlock = juce::dsp::AudioBlock<float> (gainChannels, 1, (size_t) length);
-            wetGain.process (juce::dsp::ProcessContextReplacing<float> (gainBlock));
-        }
-        else
-        {
-            // A gain that has arrived gives its target for every sample and stays where it is.
-            std::fill (gains.begin(), gains.begin() + length, wetGain.getGainLinear());
-        }
-
-        const auto first = (size_t) (startSample + done);
-        StateVariableFilter::processInSeries (
-            wetChain.get<highpassIndex>(), wetChain.get<lowpassIndex>(), wetBlock.getSubBlock ((size_t) done, (size_t) length),
-            [&] (size_t i, float& left, float& right)
-            {
-                left *= gains[i];
-                right *= gains[i];
-
-                const auto n = first + i;
-                if (limited > 0)
-                    out[0][n] = limiting.processSample (0, mixed > 0 ? out[0][n] + left : out[0][n]);
-                if (limited > 1)
-                    out[1][n] = limiting.processSample (1, mixed > 1 ? out[1][n] + right : out[1][n]);
-            },
-            done + length >= numSamples);
-    }
-
-    limiting.finish();
+    runWetChain (buffer, startSample, numSamples);
 }
 
 void CairnV1AudioProcessor::exchangeRecordingRecord (bool linked)

@@ -17,6 +17,29 @@ const char* const listenedParameterIds[] = { ParameterIds::semitonePlayback, Par
                                              ParameterIds::macroLooperBufferLengthSeconds, ParameterIds::macroLooperBufferLengthSynced,
                                              ParameterIds::looperBufferLengthSynced, ParameterIds::tempoSynced, ParameterIds::macroMode,
                                              ParameterIds::transportControl, ParameterIds::fadeTimeMode, ParameterIds::liveMode };
+
+// Clears or prepares a gain again without a jump, which a loud signal makes a click: a ramp in
+// progress goes on from the gain it has reached, over a whole ramp time.
+template <typename Clear>
+void keepingRamp (juce::dsp::Gain<float>& gain, Clear&& clear)
+{
+    const auto target = gain.getGainLinear();
+    gain.setGainLinear (gain.isSmoothing() ? gain.processSample (1.0f) : target);
+    clear();
+    gain.setGainLinear (target);
+}
+
+// Prepares the limiter again keeping its envelope, unless that is no number: levels do not depend on
+// the rate, and an envelope cleared under a loud signal lets the next peaks through unlimited.
+template <typename Prepare>
+void keepingEnvelope (PeakLimiter& limiter, Prepare&& prepare)
+{
+    const auto envelope = limiter.getEnvelope();
+    const auto finite = limiter.hasFiniteEnvelope();
+    prepare();
+    if (finite)
+        limiter.setEnvelope (envelope);
+}
 } // namespace
 
 void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -29,6 +52,7 @@ void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     justPrepared = true;
     maxBlockSize = samplesPerBlock;
+    chainResetRequested = false; // the preparation clears what a reset would
 
     // A buffer asked for before this preparation may have the wrong shape: never install it.
     ++preparationGeneration;
@@ -228,18 +252,27 @@ void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBl
     dryGainValue = dryVolumePercentParam->load() / 100.0f;
     wetGainValue = wetVolumePercentParam->load() / 100.0f;
 
-    dryGain.prepare (spec);
-    dryGain.setRampDurationSeconds (gainRampSeconds);
+    keepingRamp (dryGain, [&]
+    {
+        dryGain.prepare (spec);
+        dryGain.setRampDurationSeconds (gainRampSeconds);
+    });
     dryGain.setGainLinear (dryGainValue);
 
-    limiter.reset();
-    limiter.prepare (spec);
-    limiter.setThreshold (-0.3f);
-    limiter.setRatio (1000.0f);
-    limiter.setAttack (0.001f);
-    limiter.setRelease (10.0f);
+    keepingEnvelope (limiter, [&]
+    {
+        limiter.reset();
+        limiter.prepare (spec);
+        limiter.setThreshold (-0.3f);
+        limiter.setRatio (1000.0f);
+        limiter.setAttack (0.001f);
+        limiter.setRelease (10.0f);
+    });
 
-    wetChain.reset();
+    const auto highpassBefore = wetChain.get<highpassIndex>().getState();
+    const auto lowpassBefore = wetChain.get<lowpassIndex>().getState();
+    auto& wetGain = wetChain.get<wetGainIndex>();
+    keepingRamp (wetGain, [&] { wetChain.reset(); });
 
     const auto nyquistLimit = 0.499f * (float) sampleRate;
 
@@ -253,15 +286,25 @@ void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBl
     lowpass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     lowpass.setCutoffFrequency (juce::jmin (lowpassCutoff, nyquistLimit));
 
-    auto& wetGain = wetChain.get<wetGainIndex>();
-    wetGain.prepare (spec);
-    wetGain.setRampDurationSeconds (gainRampSeconds);
+    keepingRamp (wetGain, [&]
+    {
+        wetGain.prepare (spec);
+        wetGain.setRampDurationSeconds (gainRampSeconds);
+    });
     wetGain.setGainLinear (wetGainValue);
 
     highpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
     highpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
     lowpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
     lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoff);
+
+    beginWetHandOver (highpassBefore, lowpassBefore, sampleRate);
+}
+
+void CairnV1AudioProcessor::beginWetHandOver (const StateVariableFilter::State& highpassBefore,
+                                              const StateVariableFilter::State& lowpassBefore, int sampleRate)
+{
+    wetHandOver.begin (highpassBefore, lowpassBefore, juce::jmax (1, steps ((double) sampleRate, wetHandOverSeconds)));
 }
 
 void CairnV1AudioProcessor::adaptToBlockSize (int numSamples)
@@ -283,11 +326,18 @@ void CairnV1AudioProcessor::adaptToBlockSize (int numSamples)
         maxBlockSize = numSamples;
         const juce::dsp::ProcessSpec spec { (double) preparedSampleRate.load(), (juce::uint32) numSamples,
                                             (juce::uint32) wetBuffer.getNumChannels() };
-        dryGain.prepare (spec);
-        wetChain.get<highpassIndex>().prepare (spec);
-        wetChain.get<lowpassIndex>().prepare (spec);
-        wetChain.get<wetGainIndex>().prepare (spec);
-        limiter.prepare (spec);
+        auto& highpass = wetChain.get<highpassIndex>();
+        auto& lowpass = wetChain.get<lowpassIndex>();
+        const auto highpassBefore = highpass.getState();
+        const auto lowpassBefore = lowpass.getState();
+
+        keepingRamp (dryGain, [&] { dryGain.prepare (spec); });
+        highpass.prepare (spec);
+        lowpass.prepare (spec);
+        auto& wetGain = wetChain.get<wetGainIndex>();
+        keepingRamp (wetGain, [&] { wetGain.prepare (spec); });
+        keepingEnvelope (limiter, [&] { limiter.prepare (spec); });
+        beginWetHandOver (highpassBefore, lowpassBefore, preparedSampleRate.load());
     }
 }
 
@@ -297,9 +347,21 @@ void CairnV1AudioProcessor::releaseResources()
 
 void CairnV1AudioProcessor::reset()
 {
-    dryGain.reset();
-    wetChain.reset();
-    limiter.reset();
+    // The host may call this while a block runs: the block clears the stages at its start.
+    chainResetRequested = true;
+}
+
+void CairnV1AudioProcessor::resetChain()
+{
+    const auto highpassBefore = wetChain.get<highpassIndex>().getState();
+    const auto lowpassBefore = wetChain.get<lowpassIndex>().getState();
+
+    keepingRamp (dryGain, [this] { dryGain.reset(); });
+    keepingRamp (wetChain.get<wetGainIndex>(), [this] { wetChain.reset(); });
+    // The limiter keeps its envelope, as over a new preparation; one that is no number starts again.
+    if (! limiter.hasFiniteEnvelope())
+        limiter.reset();
+    beginWetHandOver (highpassBefore, lowpassBefore, preparedSampleRate.load());
 }
 
 void CairnV1AudioProcessor::shutDownEngine()

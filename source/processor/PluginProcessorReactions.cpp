@@ -11,6 +11,7 @@
 namespace
 {
 using SampleCounts::maxPhraseSamples;
+using SampleCounts::minimumLoopTempo;
 
 // Fractions of a bar of the synced lengths, as numerator and denominator, in choice order.
 constexpr std::array<std::array<int, 2>, 15> noteLengthFractions { { { 1, 64 }, { 1, 32 }, { 1, 24 }, { 1, 16 }, { 3, 32 },
@@ -239,6 +240,10 @@ int CairnV1AudioProcessor::phraseLength (double ratio, bool macro, bool tempoSyn
         auto tempo = lastHostTempo.load (std::memory_order_relaxed);
         if (! (std::isfinite (tempo) && tempo > 0.0))
             tempo = 120.0;
+
+        // A tempo below any played one would ask for hundreds of megabytes at once (eight bars at
+        // 1 BPM): below the floor a synced loop is as long as at the floor, no longer a whole bar.
+        tempo = juce::jmax (tempo, minimumLoopTempo);
 
         // A bar is always four beats.
         const auto bar = (60.0 / tempo) * 4.0 * (double) sampleRate;

@@ -10,6 +10,9 @@ namespace SampleCounts
 // The longest phrase the engine will ask a buffer for; keeps every length sum inside an int.
 inline constexpr int maxPhraseSamples = 1 << 28;
 
+// The slowest tempo, in beats per minute, that a synced loop's length follows.
+inline constexpr double minimumLoopTempo = 20.0;
+
 // Whole samples in a time; 0 for a time that is no finite number.
 inline int steps (double sampleRate, double seconds)
 {

@@ -12,6 +12,21 @@ class StateVariableFilter
 {
 public:
     using Type = juce::dsp::StateVariableTPTFilterType;
+    static constexpr size_t maxChannels = 2;
+
+    // The recursion's memory per channel: carried over to a copy of the filter, or checked.
+    struct State
+    {
+        std::array<float, maxChannels> s1 {}, s2 {};
+
+        bool isFinite() const noexcept
+        {
+            for (size_t channel = 0; channel < maxChannels; ++channel)
+                if (! std::isfinite (s1[channel]) || ! std::isfinite (s2[channel]))
+                    return false;
+            return true;
+        }
+    };
 
     StateVariableFilter() { update(); }
 
@@ -41,6 +56,14 @@ public:
     {
         s1.fill (0.0f);
         s2.fill (0.0f);
+    }
+
+    State getState() const noexcept { return { s1, s2 }; }
+
+    void setState (const State& state) noexcept
+    {
+        s1 = state.s1;
+        s2 = state.s2;
     }
 
     template <typename ProcessContext>
@@ -147,8 +170,6 @@ public:
     }
 
 private:
-    static constexpr size_t maxChannels = 2;
-
     // Copied out of the filter so that writing samples cannot be taken to change them.
     struct Coefficients
     {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,9 @@ struct ClickRig
         output.clear();
     }
 
-    void run (int numSamples)
+    void run (int numSamples, int size = blockSize)
     {
-        host.run (numSamples, EngineTestHost::silence, blockSize, [this] (juce::int64, const juce::AudioBuffer<float>& block)
+        host.run (numSamples, input, size, [this] (juce::int64, const juce::AudioBuffer<float>& block)
         {
             output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
         });
@@ -74,6 +76,7 @@ struct ClickRig
 
     EngineTestHost host { 3 };
     CairnV1AudioProcessor& p = *host.processor;
+    EngineTestHost::Signal input = EngineTestHost::silence;
     std::vector<float> output;
     bool prepared = false;
 };
@@ -286,6 +289,39 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
           fade + 4 * blockSize,
           [] (ClickRig& r) { EXPECT_EQ (r.p.loopers[0]->state, LooperState::playing); } },
 
+        // The wet filters' state is cleared at these three moments while the loops play on.
+        { "prepare again at another rate",
+          [] (ClickRig& r) { load (*r.p.loopers[0], phrase, crossfade); },
+          [] (ClickRig& r) { ASSERT_TRUE (r.host.prepare (44100.0, blockSize, Layout::monoToMono)); },
+          48000,
+          [] (ClickRig& r)
+          {
+              EXPECT_EQ (r.p.preparedSampleRate.load(), 44100);
+              EXPECT_EQ (r.p.loopers[0]->state, LooperState::playing);
+          } },
+
+        { "reset",
+          [] (ClickRig& r) { load (*r.p.loopers[0], phrase, crossfade); },
+          [] (ClickRig& r) { r.p.reset(); },
+          48000,
+          [] (ClickRig& r) { EXPECT_FALSE (r.p.chainResetRequested.load()); } },
+
+        { "a block longer than any before",
+          [] (ClickRig& r) { load (*r.p.loopers[0], phrase, crossfade); },
+          [] (ClickRig& r) { r.run (4 * blockSize, 4 * blockSize); },
+          48000,
+          [] (ClickRig& r) { EXPECT_EQ (r.p.maxBlockSize, 4 * blockSize); } },
+
+        { "prepare again, then a larger first block",
+          [] (ClickRig& r) { load (*r.p.loopers[0], phrase, crossfade); },
+          [] (ClickRig& r)
+          {
+              ASSERT_TRUE (r.host.prepare (48000.0, blockSize, Layout::monoToMono));
+              r.run (4 * blockSize, 4 * blockSize);
+          },
+          48000,
+          [] (ClickRig& r) { EXPECT_EQ (r.p.maxBlockSize, 4 * blockSize); } },
+
         { "target exchange",
           [] (ClickRig& r) { r.fadeInOver (0, fade - 3 * blockSize + 100); },
           [] (ClickRig&) {},
@@ -308,5 +344,72 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
         rig.run (row.samplesAfter);
         row.check (rig);
         EXPECT_LE (rig.largestStep (blockSize), 1.3f * toneStep); // past the loops' own onset
+    }
+}
+
+// The moments that clear the wet filters' state also reset the limiter's envelope and the gains'
+// ramps. Heard here with a loud tone at the input, the dry and the wet signal both playing, the
+// limiter at work all the time and both gains still ramping to new levels when the moment comes; each
+// is compared with the same run without it.
+TEST (StateChangeClicks, ClearingTheChainIsNotHeardThroughTheDryGainOrTheLimiter)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (ClickRig&)> change;
+    };
+    const Row rows[] = {
+        { "nothing: the comparison", [] (ClickRig&) {} },
+        { "prepare again at another rate", [] (ClickRig& r) { ASSERT_TRUE (r.host.prepare (44100.0, blockSize, Layout::monoToMono)); } },
+        { "reset", [] (ClickRig& r) { r.p.reset(); } },
+        { "a block longer than any before", [] (ClickRig& r) { r.run (4 * blockSize, 4 * blockSize); } },
+        { "prepare again, then a larger first block",
+          [] (ClickRig& r)
+          {
+              ASSERT_TRUE (r.host.prepare (48000.0, blockSize, Layout::monoToMono));
+              r.run (4 * blockSize, 4 * blockSize);
+          } },
+    };
+
+    // What a reset limiter does depends on where in the tone's cycle it comes: at several places.
+    const auto largestStepAcrossTheCycle = [] (const Row& row)
+    {
+        auto largest = 0.0f;
+        for (const auto offset : { 0, 29, 58, 87, 116 }) // a 330 Hz cycle is 145 samples
+        {
+            SCOPED_TRACE (offset);
+            ClickRig rig;
+            EXPECT_TRUE (rig.prepared);
+
+            // 330 Hz at whatever rate the host runs, 6 dB over full scale on its own.
+            auto phase = 0.0;
+            rig.input = [&phase, &rig] (juce::int64, int)
+            {
+                phase += 6.283185307179586 * 330.0 / rig.host.rate;
+                return 2.0f * (float) std::sin (phase);
+            };
+            load (*rig.p.loopers[0], phrase, crossfade);
+            rig.host.set (ParameterIds::dryVolumePercent, 100.0f);
+            rig.run (8 * blockSize);
+            if (offset > 0)
+                rig.run (offset, offset);
+
+            rig.host.set (ParameterIds::dryVolumePercent, 40.0f);
+            rig.host.set (ParameterIds::wetVolumePercent, 60.0f);
+            rig.output.clear();
+            rig.run (blockSize); // both ramps a fifth of the way
+
+            row.change (rig);
+            rig.run (48000);
+            largest = std::max (largest, rig.largestStep());
+        }
+        return largest;
+    };
+
+    const auto withoutChange = largestStepAcrossTheCycle (rows[0]);
+    for (const auto& row : std::vector<Row> (std::begin (rows) + 1, std::end (rows)))
+    {
+        SCOPED_TRACE (row.name);
+        EXPECT_LE (largestStepAcrossTheCycle (row), 1.3f * withoutChange);
     }
 }

@@ -231,3 +231,65 @@ TEST (TempoLengths, TempoSyncIsTakenOverByTheBlock)
     takeOverSettings (host);
     EXPECT_EQ (p.calculateCurrentBufferLength(), 48000);
 }
+
+// A host tempo below 20 BPM is kept as the host's (the sequencer follows it), but a synced loop is
+// no longer than at 20 BPM: eight bars at 1 BPM would ask for hundreds of megabytes at once.
+TEST (TempoLengths, TemposBelowTwentyAskForNoLongerLoopThanTwenty)
+{
+    struct Run
+    {
+        int length = 0;
+        int capacity = 0;
+        double engineTempo = 0.0, sequencerTempo = 0.0;
+    };
+
+    const auto runAt = [] (double tempo)
+    {
+        EngineTestHost host;
+        Run run;
+        if (! host.prepare (48000.0, 256))
+            return run;
+        auto& p = *host.processor;
+        host.set (ParameterIds::macroMode, 1.0f);
+        host.set (ParameterIds::tempoSynced, 1.0f);
+        host.set (ParameterIds::macroLooperBufferLengthSynced, 13.0f); // eight bars
+        host.playHead.tempo = 120.0;
+        takeOverSettings (host);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        takeOverSettings (host);
+
+        host.playHead.tempo = tempo;
+
+        // Until the resizing thread has delivered room for the phrase and its crossfade, then once more.
+        const auto wanted = p.calculateCurrentBufferLength() + 480;
+        for (int attempt = 0; attempt < 400 && p.recordingBuffer->capacity() < wanted; ++attempt)
+        {
+            takeOverSettings (host);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        takeOverSettings (host);
+
+        run.length = p.calculateCurrentBufferLength();
+        run.capacity = p.recordingBuffer->capacity();
+        run.engineTempo = p.lastHostTempo.load();
+        run.sequencerTempo = p.tandemManager.pitchSequencer.playbackInfo.tempo.load();
+        return run;
+    };
+
+    const auto atFloor = runAt (20.0);
+    EXPECT_EQ (atFloor.length, 8 * 12 * 48000);
+    ASSERT_GE (atFloor.capacity, atFloor.length);
+
+    for (const auto tempo : { 1.0, 7.5, 19.99 })
+    {
+        SCOPED_TRACE (tempo);
+        const auto slow = runAt (tempo);
+        EXPECT_EQ (slow.length, atFloor.length);
+        EXPECT_LE (slow.capacity, atFloor.capacity);
+        EXPECT_EQ (slow.engineTempo, tempo);
+        EXPECT_EQ (slow.sequencerTempo, tempo);
+    }
+
+    // Above the floor the loop follows the tempo as before.
+    EXPECT_EQ (runAt (30.0).length, 8 * 8 * 48000);
+}

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <iostream>
 
 #include "Bench.h"
@@ -80,7 +81,8 @@ std::unique_ptr<CairnV1AudioProcessor> makeProcessor (const RenderOptions& optio
 }
 
 // Reads the input at the processing rate, with the channel count the layout takes in.
-juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& audio, double& sampleRate)
+juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& audio, double& sampleRate,
+                        bool& floatingPoint)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -92,6 +94,7 @@ juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& 
     if (reader->lengthInSamples > (juce::int64) 3600 * 384000)
         return "the input is longer than an hour";
 
+    floatingPoint = reader->usesFloatingPointData;
     const auto fileChannels = (int) reader->numChannels;
     const auto length = (int) reader->lengthInSamples;
     juce::AudioBuffer<float> file (fileChannels, length);
@@ -134,7 +137,19 @@ juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& 
     return {};
 }
 
-juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<float>& audio, int numChannels, double sampleRate)
+// Samples that are no finite number: a fixed-point file would hide them as silence or full scale.
+juce::int64 countNonFinite (const juce::AudioBuffer<float>& audio)
+{
+    juce::int64 count = 0;
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! std::isfinite (audio.getSample (channel, i)))
+                ++count;
+    return count;
+}
+
+juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<float>& audio, int numChannels, double sampleRate,
+                          int bitsPerSample)
 {
     // Written beside the target and renamed over it, so a failed render leaves nothing half written.
     const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
@@ -142,7 +157,7 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (temp), sampleRate, (unsigned int) numChannels, 24, {}, 0));
+            new juce::FileOutputStream (temp), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer == nullptr)
             return "cannot write " + target.getFullPathName();
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
@@ -189,7 +204,8 @@ int runRender (const RenderOptions& options)
 {
     juce::AudioBuffer<float> audio;
     double sampleRate = 0.0;
-    if (auto error = readInput (options, audio, sampleRate); error.isNotEmpty())
+    auto floatInput = false;
+    if (auto error = readInput (options, audio, sampleRate, floatInput); error.isNotEmpty())
         return fail (error);
 
     juce::String error;
@@ -243,12 +259,19 @@ int runRender (const RenderOptions& options)
     }
     processor->releaseResources();
 
+    // A floating-point input gets a floating-point output, which keeps levels above full scale and
+    // samples that are no number as they are.
+    const auto bitsPerSample = floatInput ? 32 : 24;
     juce::AudioBuffer<float> out (audio.getArrayOfWritePointers(), options.numOutputChannels(), audio.getNumSamples());
-    if (error = writeOutput (options.output, out, options.numOutputChannels(), sampleRate); error.isNotEmpty())
+    if (error = writeOutput (options.output, out, options.numOutputChannels(), sampleRate, bitsPerSample); error.isNotEmpty())
         return fail (error);
 
     std::cout << "rendered " << options.output.getFullPathName() << " (" << audio.getNumSamples() << " samples at "
-              << sampleRate << " Hz, " << options.numOutputChannels() << " channel(s))" << std::endl;
+              << sampleRate << " Hz, " << options.numOutputChannels() << " channel(s), "
+              << (floatInput ? "32-bit float" : "24-bit PCM") << ")" << std::endl;
+
+    if (const auto nonFinite = countNonFinite (out); nonFinite > 0)
+        return fail ("the output holds " + juce::String (nonFinite) + " sample(s) that are no finite number");
     return 0;
 }
 } // namespace

@@ -1,5 +1,8 @@
 #include "RenderHost.h"
 
+#include <cmath>
+#include <limits>
+
 RenderHost::RenderHost (const RenderOptions& renderOptions) : options (renderOptions)
 {
     playHead.tempo = options.tempo;
@@ -34,10 +37,17 @@ juce::String RenderHost::applyParameterValues (juce::AudioProcessor& processor,
         else
             return "value '" + text + "' of " + id + " is not a number";
 
-        if (! std::isfinite (value) || value < range.start || value > range.end)
-            return "value " + text + " of " + id + " lies outside " + juce::String (range.start) + " .. " + juce::String (range.end);
+        // Compared as the parameter holds it: the text "0.1" is the float range's start, though the
+        // double 0.1 lies just below it.
+        const auto outside = "value " + text + " of " + id + " lies outside " + juce::String (range.start) + " .. "
+                             + juce::String (range.end);
+        if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
+            return outside;
+        const auto asFloat = (float) value;
+        if (asFloat < range.start || asFloat > range.end)
+            return outside;
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (asFloat));
     }
     return {};
 }
