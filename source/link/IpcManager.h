@@ -168,8 +168,14 @@ public:
 
     Timings timings;
 
-    // Where the framework's named pipes keep their FIFOs; tests look elsewhere for closed pipes.
-    juce::File fifoFolder { "/tmp" };
+    // Where the pipes' FIFOs are made and looked for: the framework's /tmp, which the peer product
+    // expects, unless the process names another folder in TESSARY_LINK_FIFO_FOLDER (test programs
+    // give each test its own).
+    static juce::File defaultFifoFolder();
+    juce::File fifoFolder { defaultFifoFolder() };
+
+    // The path of a pipe's FIFOs without their "_in"/"_out" endings.
+    juce::File fifoPathOf (const juce::String& pipeName) const;
 
     // Test seam: runs in a creation after it counts as started and before the pipe is made.
     std::function<void()> beforePipeCreation;

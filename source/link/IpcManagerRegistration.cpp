@@ -4,6 +4,8 @@
 #include "LinkTextFile.h"
 #include "common/Utf8Text.h"
 
+#include <cstdlib>
+
 namespace
 {
 // An over-full registry is still read, up to this, so that the lines of closed pipes can go.
@@ -14,6 +16,23 @@ bool fifoExists (const juce::File& folder, const juce::String& pipeName, const c
     return folder.getChildFile (juce::File::createLegalFileName (pipeName) + ending).exists();
 }
 } // namespace
+
+juce::File IpcManager::defaultFifoFolder()
+{
+    if (const auto* fromEnvironment = std::getenv ("TESSARY_LINK_FIFO_FOLDER"))
+    {
+        const auto path = juce::String::fromUTF8 (fromEnvironment);
+        if (juce::File::isAbsolutePath (path))
+            return juce::File (path);
+    }
+    return juce::File ("/tmp");
+}
+
+juce::File IpcManager::fifoPathOf (const juce::String& pipeName) const
+{
+    // The framework's own naming, so that in /tmp a pipe is where it would put it.
+    return fifoFolder.getChildFile (juce::File::createLegalFileName (pipeName));
+}
 
 juce::String IpcManager::makePipeName (const juce::String& typeWord, int id, juce::int64 timeMs) const
 {
@@ -141,7 +160,7 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
         for (int attempt = 0; attempt < maxPipeNameTries && ! made; ++attempt)
         {
             name = makePipeName (typeWord, id, time + attempt);
-            made = createPipe (name, timings.messageCompletionMs);
+            made = createPipe (fifoPathOf (name).getFullPathName(), timings.messageCompletionMs);
         }
 
         if (made)

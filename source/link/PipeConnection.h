@@ -23,7 +23,8 @@ public:
     PipeConnection (juce::uint32 magic, size_t maxBodyBytes);
     virtual ~PipeConnection();
 
-    // Makes both FIFOs (only when neither exists), opens the reading side and starts reading.
+    // Makes both FIFOs (only when neither exists), opens the reading side and starts reading. A
+    // name that is not an absolute path is placed in /tmp by the framework.
     bool createPipe (const juce::String& pipeName, int messageCompletionMs);
 
     // Stops reading and closes the pipe (its FIFOs go with it). With notify, connectionLost runs

@@ -59,6 +59,15 @@ void MidiModule::timerCallback()
     juce::String changeName;
     {
         const juce::ScopedLock sl (moduleLock);
+
+        // The framework's timer thread charges a countdown it is told about with the time since it
+        // last woke, so the callback can come well before the delay has passed.
+        const auto remainingMs = pendingReportDueMs - juce::Time::getMillisecondCounterHiRes();
+        if (remainingMs > 0.0)
+        {
+            startTimer (juce::jmax (1, (int) std::ceil (remainingMs)));
+            return;
+        }
         changeName = pendingChangeName;
     }
     declareStateChanged (changeName);
@@ -69,6 +78,7 @@ void MidiModule::reportStateLater (const juce::String& changeName)
     {
         const juce::ScopedLock sl (moduleLock);
         pendingChangeName = changeName;
+        pendingReportDueMs = juce::Time::getMillisecondCounterHiRes() + stateReportDelayMs;
     }
     startTimer (stateReportDelayMs);
 }

@@ -90,7 +90,8 @@ public:
     //==============================================================================
     // Operations a kind may replace.
 
-    // Reports pendingChangeName once, then stops (one-shot).
+    // Reports pendingChangeName once, then stops (one-shot); a countdown that ended before the
+    // report is due is run again for the rest.
     void timerCallback() override;
 
     virtual void setModuleType (MidiModuleType type, bool unused, bool silent);
@@ -276,6 +277,7 @@ public:
     juce::CriticalSection stateElementLock;
     StateChangedCallback stateChanged;
     juce::String pendingChangeName;
+    double pendingReportDueMs = 0.0; // on the high-resolution millisecond counter; guarded by moduleLock
 
 private:
     // The settings a state report writes, copied under the module's lock.

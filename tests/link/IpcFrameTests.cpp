@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         link.onMessage = [this] (TandemMessage message) { sink.add (std::move (message)); };
-        ASSERT_TRUE (link.createPipe (pipeName, 2500));
+        ASSERT_TRUE (link.createPipe (link.fifoPathOf (pipeName).getFullPathName(), 2500));
         ASSERT_TRUE (peer.connect (pipeName));
     }
 

@@ -264,7 +264,7 @@ TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
 
     // Pipe open under another id: the instance's lines go and the pipe closes.
     link.registeredId = 7;
-    ASSERT_TRUE (link.createPipe ("tessary_link_test_restore_" + juce::String ((int) ::getpid()), 2500));
+    ASSERT_TRUE (link.createPipe (link.fifoPathOf ("tessary_link_test_restore").getFullPathName(), 2500));
     link.applyRestoredId (42);
     EXPECT_EQ (link.registeredId, 42);
     EXPECT_FALSE (link.isConnected());

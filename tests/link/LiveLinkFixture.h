@@ -59,9 +59,15 @@ inline juce::String readText (const juce::String& fileName)
     return linkFolder().getChildFile (fileName).loadFileAsString();
 }
 
+// One FIFO of a pipe, in the folder this test's links make theirs in.
+inline juce::File fifoFile (const juce::String& pipeName, const char* ending)
+{
+    return IpcManager::defaultFifoFolder().getChildFile (pipeName + ending);
+}
+
 inline bool fifosExist (const juce::String& pipeName)
 {
-    return juce::File ("/tmp/" + pipeName + "_in").exists() || juce::File ("/tmp/" + pipeName + "_out").exists();
+    return fifoFile (pipeName, "_in").exists() || fifoFile (pipeName, "_out").exists();
 }
 
 // What the link reported, with times.

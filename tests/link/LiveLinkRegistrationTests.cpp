@@ -25,8 +25,8 @@ TEST_F (LiveLink, RegistrationNamesThePipeAnnouncesAndRefreshesIt)
     const auto prefix = "norvane_tessary_" + juce::String (id) + "_2_";
     ASSERT_TRUE (name.startsWith (prefix));
     EXPECT_GE (name.fromFirstOccurrenceOf (prefix, false, false).getLargeIntValue(), before);
-    EXPECT_TRUE (juce::File ("/tmp/" + name + "_in").exists());
-    EXPECT_TRUE (juce::File ("/tmp/" + name + "_out").exists());
+    EXPECT_TRUE (fifoFile (name, "_in").exists());
+    EXPECT_TRUE (fifoFile (name, "_out").exists());
 
     ASSERT_TRUE (waitUntil ([&] { return readText (".connections.registry").startsWith (name + " "); }));
     const auto firstLine = readText (".connections.registry");
@@ -177,7 +177,7 @@ TEST_F (LiveLink, TakenNamesMoveOnAMillisecondAndEveryTakenNameFails)
     juce::Array<juce::File> leftovers;
     for (int i = 0; i < IpcManager::maxPipeNameTries; ++i)
     {
-        leftovers.add (juce::File ("/tmp/norvane_tessary_" + juce::String (otherId) + "_2_" + juce::String (frozen + i) + "_in"));
+        leftovers.add (fifoFile ("norvane_tessary_" + juce::String (otherId) + "_2_" + juce::String (frozen + i), "_in"));
         ASSERT_TRUE (leftovers.getLast().create());
     }
 

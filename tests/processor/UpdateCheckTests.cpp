@@ -208,7 +208,8 @@ TEST (UpdateAddress, EnvironmentOverridesTheBuildAndTheProcessOverridesBoth)
     Const::overrideUpdateServiceHost ("http://127.0.0.1:10");
     EXPECT_EQ (Const::getVersionCheckUrl(), "http://127.0.0.1:10/api/version?product=0&platform=mac");
 
-    ::unsetenv ("TESSARY_UPDATE_SERVICE_URL");
+    // Back to no service, as every test starts.
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
     Const::overrideUpdateServiceHost (juce::String());
 }
 

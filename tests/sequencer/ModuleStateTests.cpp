@@ -233,10 +233,8 @@ TEST_F (ModuleStateTest, DelayedReportComesOnceAfterTheLastRequest)
 {
     auto* messages = juce::MessageManager::getInstance();
 
-    // The framework's timer thread charges a timer it is told about with the time since it last
-    // woke, so on a loaded machine a countdown can end up to about 100 ms early, or a wait can
-    // stretch past it. The case needs the second request to come inside the first countdown; when
-    // the machine did not allow that, it is tried again.
+    // On a loaded machine a wait can stretch past a countdown. The case needs the second request to
+    // come inside the first countdown; when the machine did not allow that, it is tried again.
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         SCOPED_TRACE ("attempt " + std::to_string (attempt));
@@ -272,4 +270,36 @@ TEST_F (ModuleStateTest, DelayedReportComesOnceAfterTheLastRequest)
         return;
     }
     FAIL() << "the machine never let the second request come inside the first countdown";
+}
+
+TEST_F (ModuleStateTest, ReportWaitsTheWholeDelayAfterABusyMessageThread)
+{
+    // The framework's timer thread charges a timer it is told about with the time since it last
+    // woke. It waits while the message thread is too busy to take a due callback, so a report
+    // asked for then would come early unless the module checks the time itself.
+    double reportedAt = 0.0;
+    module.stateChanged = [&] (juce::String text, juce::String name)
+    {
+        reportedAt = juce::Time::getMillisecondCounterHiRes();
+        reports.emplace_back (text, name);
+    };
+
+    struct DueAtOnce : juce::Timer
+    {
+        void timerCallback() override {}
+    } busyTimer;
+    busyTimer.startTimer (1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // the timer thread runs
+    juce::Thread::sleep (200);
+
+    const auto requestedAt = juce::Time::getMillisecondCounterHiRes();
+    module.reportStateLater ("sequencer progression");
+    busyTimer.stopTimer();
+
+    for (int i = 0; i < 60 && reports.empty(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_GE (reportedAt - requestedAt, (double) MidiModule::stateReportDelayMs);
+    EXPECT_FALSE (module.isTimerRunning());
 }

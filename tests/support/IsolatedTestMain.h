@@ -4,35 +4,77 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 
-// Runs the tests of a process in a temporary HOME, so nothing touches the real user folders, with a
-// temporary folder of its own inside it, so test processes running side by side never share a
-// file of a fixed name, and with no update service, so nothing reaches the network; the folder
-// goes when the tests end.
+namespace IsolatedTests
+{
+// The folders a test may leave things in: HOME (with the user configuration, presets and the
+// link's registry under it), the temporary folder and the folder of the link's FIFOs.
+inline bool pointFoldersAt (const std::string& home)
+{
+    const auto temporary = home + "/tmp";
+    const auto fifos = home + "/fifos";
+    for (const auto& folder : { home, home + "/.config", temporary, fifos })
+        if (::mkdir (folder.c_str(), 0700) != 0)
+            return false;
+
+    // Every variable is set once before any test runs and only overwritten later, so the
+    // environment's table never moves under a thread that reads it.
+    ::setenv ("HOME", home.c_str(), 1);
+    ::setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    ::setenv ("TMPDIR", temporary.c_str(), 1);
+    ::setenv ("TESSARY_LINK_FIFO_FOLDER", fifos.c_str(), 1);
+    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
+    return true;
+}
+
+// Gives each test folders of its own, so that what one test stores (a window scale, presets,
+// registry lines, FIFOs) never reaches another, whatever the order; a developer runs every test
+// in one process. A test's folders go when it ends.
+class FreshFoldersForEachTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FreshFoldersForEachTest (std::string processFolder) : root (std::move (processFolder)) {}
+
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        current = root + "/test-" + std::to_string (++numStarted);
+        if (! pointFoldersAt (current))
+            ADD_FAILURE() << "no folders of its own for this test under " << root;
+    }
+
+    void OnTestEnd (const ::testing::TestInfo&) override
+    {
+        juce::File (current).deleteRecursively();
+    }
+
+private:
+    const std::string root;
+    std::string current;
+    int numStarted = 0;
+};
+} // namespace IsolatedTests
+
+// Runs the tests of a process in a temporary folder of its own, so nothing touches the real user
+// folders and test processes running side by side never share a file of a fixed name, and with
+// no update service, so nothing reaches the network; the folder goes when the tests end.
 inline int runIsolatedTests (int argc, char** argv)
 {
     char folderTemplate[] = "/tmp/tessary-test-home-XXXXXX";
-    const char* home = ::mkdtemp (folderTemplate);
-    if (home == nullptr)
+    const char* root = ::mkdtemp (folderTemplate);
+    if (root == nullptr || ! IsolatedTests::pointFoldersAt (std::string (root) + "/process"))
         return 2;
-
-    ::setenv ("HOME", home, 1);
-    ::setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-    const auto temporary = std::string (home) + "/tmp";
-    if (::mkdir (temporary.c_str(), 0700) != 0)
-        return 2;
-    ::setenv ("TMPDIR", temporary.c_str(), 1);
-    ::setenv ("TESSARY_UPDATE_SERVICE_URL", "", 1);
 
     ::testing::InitGoogleTest (&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new IsolatedTests::FreshFoldersForEachTest (root));
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
 
-    juce::File (home).deleteRecursively();
+    juce::File (root).deleteRecursively();
     return result;
 }

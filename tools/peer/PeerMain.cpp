@@ -29,7 +29,8 @@ juce::File linkFolder()
 
 bool fifosPresent (const juce::String& name)
 {
-    return juce::File ("/tmp/" + name + "_in").exists() && juce::File ("/tmp/" + name + "_out").exists();
+    const auto folder = IpcManager::defaultFifoFolder();
+    return folder.getChildFile (name + "_in").exists() && folder.getChildFile (name + "_out").exists();
 }
 
 struct Entry

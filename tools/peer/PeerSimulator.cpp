@@ -11,7 +11,7 @@ namespace
 {
 juce::String fifoPath (const juce::String& pipeName, const char* ending)
 {
-    return "/tmp/" + juce::File::createLegalFileName (pipeName) + ending;
+    return IpcManager::defaultFifoFolder().getChildFile (juce::File::createLegalFileName (pipeName) + ending).getFullPathName();
 }
 
 int millisecondsUntil (juce::uint32 deadline)

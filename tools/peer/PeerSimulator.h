@@ -16,7 +16,8 @@ public:
     PeerSimulator() = default;
     ~PeerSimulator();
 
-    // Opens the pipe of that name (without the "/tmp/" and the "_in"/"_out" endings).
+    // Opens the pipe of that name (without the folder and the "_in"/"_out" endings), in the
+    // folder where an instance of this process would make it.
     bool connect (const juce::String& pipeName, int timeoutMs = 2000);
     void disconnect();
     bool isConnected() const noexcept { return writeFd >= 0; }
