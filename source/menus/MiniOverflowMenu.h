@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "MenuButtonLookAndFeel.h"
+#include "SettingsEntryWidgets.h"
 #include "SettingsPanelFrame.h"
 #include "MiniOverflowMenuButtonLookAndFeel.h"
 #include "editor/ColourPalette.h"
@@ -20,7 +21,7 @@ class PresetsComponent;
 
 // The settings panel of the compact window: the same settings as the large panel on five pages of
 // larger text; the dimmed left half closes it when pressed.
-class MiniOverflowMenu : public juce::Component
+class MiniOverflowMenu : public juce::Component, public SettingsEntryWidgets
 {
 public:
     // The preset browser is built after this panel, so its reference is only stored here.
@@ -34,7 +35,6 @@ public:
 
     void setPage (int page);
 
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     static constexpr int numPages = 5;
 
     CairnV1AudioProcessor& processor;
@@ -45,42 +45,6 @@ public:
     PresetsComponent& presetsComponent;
     StandardButton presetsButton;
     juce::Label headingLabel;
-
-    juce::Label tempoSyncLabel, tempoSyncHelp;
-    StandardButton tempoSyncToggle;
-    juce::Label macroModeLabel, macroModeHelp;
-    StandardButton macroModeToggle;
-
-    juce::Label transportLabel, transportHelp;
-    StandardButton transportToggle;
-    juce::Label liveModeLabel, liveModeHelp;
-    StandardButton liveModeToggle;
-
-    juce::Label crossfadeLabel, crossfadeHelp;
-    StandardKnob crossfadeKnob;
-    std::unique_ptr<Attachment> crossfadeAttachment;
-    juce::Label randomSkipLabel, randomSkipHelp;
-    StandardKnob randomSkipKnob;
-    std::unique_ptr<Attachment> randomSkipAttachment;
-
-    juce::Label fadeLengthLabel;
-    StandardKnob fadeSecondsKnob;
-    std::unique_ptr<Attachment> fadeSecondsAttachment;
-    StandardKnob fadePercentageKnob;
-    std::unique_ptr<Attachment> fadePercentageAttachment;
-    juce::Label fadeTimeHelp;
-    StandardButton fadeTimeModeToggle;
-    juce::Label highpassLabel;
-    StandardKnob highpassKnob;
-    std::unique_ptr<Attachment> highpassAttachment;
-    juce::Label lowpassLabel;
-    StandardKnob lowpassKnob;
-    std::unique_ptr<Attachment> lowpassAttachment;
-
-    juce::Label quantizationLabel, quantizationHelp;
-    StandardButton quantizationToggle;
-    juce::Label tooltipsLabel;
-    StandardButton tooltipsToggle;
 
     ColourPalette palette;
     Dimensions dimensions;
@@ -97,6 +61,5 @@ public:
 
 private:
     SettingsPanelFrame::Parts frameParts();
-    SettingsPanelFrame::EntryWidgets widgetsFor (SettingsCatalogue::Entry entry);
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiniOverflowMenu)
 };

@@ -47,9 +47,9 @@ OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorVa
 
 OverflowMenu::~OverflowMenu()
 {
-    for (auto* styled : std::initializer_list<juce::Component*> { &presetsButton, &downloadButton, &crossfadeKnob, &randomSkipKnob,
-                                                                   &fadeSecondsKnob, &fadePercentageKnob, &highpassKnob, &lowpassKnob })
+    for (auto* styled : std::initializer_list<juce::Component*> { &presetsButton, &downloadButton })
         styled->setLookAndFeel (nullptr);
+    detachLooks();
 }
 
 void OverflowMenu::startDownload()
@@ -74,24 +74,10 @@ void OverflowMenu::openDownloadFolder()
 
 SettingsPanelFrame::EntryWidgets OverflowMenu::widgetsFor (SettingsCatalogue::Entry entry)
 {
-    using E = SettingsCatalogue::Entry;
-    switch (entry)
-    {
-        case E::tempoSynced: return { &tempoSyncLabel, &tempoSyncHelp, &tempoSyncToggle };
-        case E::macroMode: return { &macroModeLabel, &macroModeHelp, &macroModeToggle };
-        case E::transportControl: return { &transportLabel, &transportHelp, &transportToggle };
-        case E::liveMode: return { &liveModeLabel, &liveModeHelp, &liveModeToggle };
-        case E::crossfadeWindow: return { &crossfadeLabel, &crossfadeHelp, nullptr, &crossfadeKnob, &crossfadeAttachment };
-        case E::randomSkipPercentage: return { &randomSkipLabel, &randomSkipHelp, nullptr, &randomSkipKnob, &randomSkipAttachment };
-        case E::fadeTimeMode:
-            return { &fadeLengthLabel, &fadeTimeHelp, &fadeTimeModeToggle, &fadeSecondsKnob, &fadeSecondsAttachment,
-                     &fadePercentageKnob, &fadePercentageAttachment, &timeUnitsLabel };
-        case E::highpassFrequency: return { &highpassLabel, nullptr, nullptr, &highpassKnob, &highpassAttachment };
-        case E::lowpassFrequency: return { &lowpassLabel, nullptr, nullptr, &lowpassKnob, &lowpassAttachment };
-        case E::quantization: return { &quantizationLabel, &quantizationHelp, &quantizationToggle };
-        case E::tooltipsEnabled: return { &tooltipsLabel, nullptr, &tooltipsToggle };
-    }
-    return {};
+    auto parts = SettingsEntryWidgets::widgetsFor (entry);
+    if (entry == SettingsCatalogue::Entry::fadeTimeMode)
+        parts.unitsLabel = &timeUnitsLabel;
+    return parts;
 }
 
 SettingsPanelFrame::Parts OverflowMenu::frameParts()

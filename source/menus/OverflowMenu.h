@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "MenuButtonLookAndFeel.h"
+#include "SettingsEntryWidgets.h"
 #include "SettingsPanelFrame.h"
 #include "editor/ColourPalette.h"
 #include "editor/Dimensions.h"
@@ -19,7 +20,7 @@ class PresetsComponent;
 
 // The settings panel of the large window: three pages of settings in the right half, a lightly
 // dimmed left half that closes the panel when pressed.
-class OverflowMenu : public juce::Component
+class OverflowMenu : public juce::Component, public SettingsEntryWidgets
 {
 public:
     // The preset browser is built after this panel, so its reference is only stored here.
@@ -35,8 +36,6 @@ public:
     void setPage (int page);
     void updateTooltipButtonState();
 
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
     CairnV1AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
     std::array<juce::Component, 3> pages;
@@ -47,48 +46,7 @@ public:
     juce::Label headingLabel;
     StandardButton downloadButton;
 
-    juce::Label tempoSyncLabel;
-    StandardButton tempoSyncToggle;
-    juce::Label tempoSyncHelp;
-    juce::Label macroModeLabel;
-    StandardButton macroModeToggle;
-    juce::Label macroModeHelp;
-    juce::Label transportLabel;
-    StandardButton transportToggle;
-    juce::Label transportHelp;
-
-    juce::Label liveModeLabel;
-    StandardButton liveModeToggle;
-    juce::Label liveModeHelp;
-
-    juce::Label crossfadeLabel;
-    StandardKnob crossfadeKnob;
-    juce::Label crossfadeHelp;
-    std::unique_ptr<Attachment> crossfadeAttachment;
-    juce::Label randomSkipLabel;
-    StandardKnob randomSkipKnob;
-    juce::Label randomSkipHelp;
-    std::unique_ptr<Attachment> randomSkipAttachment;
-    juce::Label fadeLengthLabel;
-    StandardKnob fadeSecondsKnob;
-    std::unique_ptr<Attachment> fadeSecondsAttachment;
-    StandardKnob fadePercentageKnob;
-    std::unique_ptr<Attachment> fadePercentageAttachment;
     juce::Label timeUnitsLabel;
-    juce::Label fadeTimeHelp;
-    StandardButton fadeTimeModeToggle;
-    juce::Label highpassLabel;
-    StandardKnob highpassKnob;
-    std::unique_ptr<Attachment> highpassAttachment;
-    juce::Label lowpassLabel;
-    StandardKnob lowpassKnob;
-    std::unique_ptr<Attachment> lowpassAttachment;
-
-    juce::Label quantizationLabel;
-    StandardButton quantizationToggle;
-    juce::Label quantizationHelp;
-    juce::Label tooltipsLabel;
-    StandardButton tooltipsToggle;
     // Its address is kept out of the button (which would open it itself) and opened through the
     // desktop services.
     juce::HyperlinkButton manualLink;
@@ -109,6 +67,7 @@ public:
 
 private:
     SettingsPanelFrame::Parts frameParts();
+    // The shared parts, with the units label this panel shows before the fade toggle.
     SettingsPanelFrame::EntryWidgets widgetsFor (SettingsCatalogue::Entry entry);
     void startDownload();
     void openDownloadFolder();
