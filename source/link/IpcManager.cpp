@@ -60,6 +60,9 @@ IpcManager::~IpcManager()
 
 void IpcManager::shutdown()
 {
+    if (shutdownStarted.exchange (true))
+        return;
+
     if (connectedAsClient)
         removePipeFromLockFile (getRemotePipeName());
 
@@ -73,22 +76,31 @@ void IpcManager::shutdown()
     }
     wake.notify_all();
 
+    // A reply or heartbeat being written to a peer that stopped reading gives up at once.
+    stopWriting();
+
     connected = false;
     connectedAsClient = false;
+
+    // Every wait below is short: nothing the link runs blocks (writes give up, files are read without
+    // waiting for a writer), so work in flight ends within it; a host closing the plug-in never waits long.
+    const auto waitLimit = std::chrono::milliseconds (shutdownWaitMs);
 
     // Callbacks in flight finish (one may be waiting for the audio block's lock); none starts after.
     {
         std::unique_lock<std::mutex> lock (callbackLock);
         callbacksClosed = true;
-        callbacksDone.wait (lock, [this] { return callbacksInFlight == 0; });
+        if (! callbacksDone.wait_for (lock, waitLimit, [this] { return callbacksInFlight == 0; }))
+            juce::Logger::writeToLog ("Tessary link: a callback was still running when the link shut down");
     }
 
-    // Every job sees the stop at its next look; a creation in flight is waited for, not killed.
-    while (! pool.removeAllJobs (true, 1000))
-    {
-    }
+    // Every job sees the stop at its next look.
+    if (! pool.removeAllJobs (true, shutdownWaitMs))
+        juce::Logger::writeToLog ("Tessary link: a job was still running when the link shut down");
 
-    const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
+    std::unique_lock<std::timed_mutex> lock (pipeLifecycleLock, std::defer_lock);
+    if (! lock.try_lock_for (waitLimit))
+        juce::Logger::writeToLog ("Tessary link: the pipe was still being made when the link shut down");
     disconnect (false);
 }
 
@@ -391,7 +403,7 @@ void IpcManager::peerSilent()
         connectedAsClient = false;
         setRemotePipeName ({});
         {
-            const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
+            const std::lock_guard<std::timed_mutex> lock (pipeLifecycleLock);
             disconnect (true);
         }
         callDisconnected();

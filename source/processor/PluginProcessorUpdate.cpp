@@ -14,7 +14,10 @@ void CairnV1AudioProcessor::checkForUpdate()
 
     updateJobPool.addJob ([this, address]
     {
-        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests);
+        const auto reply = updateRequests.runUntilCancelled<juce::String> ([address] (WebRequestCanceller* canceller)
+        {
+            return Const::readReplyFromWebserver (juce::URL (address), canceller);
+        }, {});
 
         juce::var parsed;
         if (updateRequests.isCancelled() || ! Const::parseJson (reply, parsed))
@@ -66,14 +69,19 @@ void CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
         updateJobPool.addJob ([this, address, folder]
         {
             downloadStatus = 1;
-            downloadStatus = UpdateDownloader::download (address, folder, &updateRequests) ? 2 : 3;
+            const auto done = updateRequests.runUntilCancelled<bool> ([address, folder] (WebRequestCanceller* canceller)
+            {
+                return UpdateDownloader::download (address, folder, canceller);
+            }, false);
+            downloadStatus = done ? 2 : 3;
         });
     });
 }
 
 void CairnV1AudioProcessor::stopUpdateJobs()
 {
-    // Aborts a blocking connect or read at once; the jobs see the flag between reads.
+    // Aborts a blocking connect or read at once; the jobs see the flag between reads, so the wait is short.
     updateRequests.cancelAll();
-    updateJobPool.removeAllJobs (true, -1);
+    if (! updateJobPool.removeAllJobs (true, shutdownWaitMs))
+        juce::Logger::writeToLog ("Tessary: an update job was still running at shutdown");
 }
