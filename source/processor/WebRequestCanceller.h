@@ -49,6 +49,9 @@ public:
             std::promise<Result> result;
         };
 
+        if (isCancelled())
+            return fallback;
+
         auto detached = std::make_shared<Detached>();
         auto result = detached->result.get_future();
         std::thread ([detached, work = std::move (request)] { detached->result.set_value (work (&detached->canceller)); }).detach();
