@@ -98,8 +98,12 @@ void IpcManager::shutdown()
     if (! pool.removeAllJobs (true, shutdownWaitMs))
         juce::Logger::writeToLog ("Tessary link: a job was still running when the link shut down");
 
-    std::unique_lock<std::timed_mutex> lock (pipeLifecycleLock, std::defer_lock);
-    if (! lock.try_lock_for (waitLimit))
+    // Polled rather than a timed lock, which the thread checker cannot follow.
+    std::unique_lock<std::mutex> lock (pipeLifecycleLock, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    while (! lock.try_lock() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (! lock.owns_lock())
         juce::Logger::writeToLog ("Tessary link: the pipe was still being made when the link shut down");
     disconnect (false);
 }
@@ -403,7 +407,7 @@ void IpcManager::peerSilent()
         connectedAsClient = false;
         setRemotePipeName ({});
         {
-            const std::lock_guard<std::timed_mutex> lock (pipeLifecycleLock);
+            const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
             disconnect (true);
         }
         callDisconnected();

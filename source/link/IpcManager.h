@@ -215,7 +215,7 @@ private:
 
     // Pipe open and close, on whichever thread, one at a time. Taken after registrationLock, never
     // before it.
-    std::timed_mutex pipeLifecycleLock;
+    std::mutex pipeLifecycleLock;
     std::atomic<int> pipeGeneration { 0 };
 
     // The queued creation (under registrationLock): a restore before it starts changes its id.

@@ -133,7 +133,7 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
     juce::String name;
     bool made = false;
     {
-        const std::lock_guard<std::timed_mutex> lock (pipeLifecycleLock);
+        const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
         if (shuttingDown)
             return;
 
@@ -174,7 +174,7 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
     if (recreate)
     {
         {
-            const std::lock_guard<std::timed_mutex> lock (pipeLifecycleLock);
+            const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
             disconnect (true);
         }
         pool.addJob ([this, typeWord] { createClientPipe (typeWord, registeredId); });
@@ -226,7 +226,7 @@ void IpcManager::applyRestoredId (int id)
     {
         removePipeEntry();
         {
-            const std::lock_guard<std::timed_mutex> lock (pipeLifecycleLock);
+            const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
             disconnect (true);
         }
 

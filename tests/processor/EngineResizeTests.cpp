@@ -226,6 +226,9 @@ TEST (ResizingThreadJobs, OneJobAtATimeAndAFailedAllocationDropsTheJob)
 // and the thread is gone well within the destructor's bound.
 TEST (ResizingThreadJobs, AStopDoesNotWaitForALargeBuffer)
 {
+   #if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker's allocator prepares the whole buffer before the job can look at a stop";
+   #endif
     auto thread = std::make_unique<ResizingThread>();
     thread->startThread();
 
