@@ -226,8 +226,8 @@ TEST (ResizingThreadJobs, OneJobAtATimeAndAFailedAllocationDropsTheJob)
 // and the thread is gone well within the destructor's bound.
 TEST (ResizingThreadJobs, AStopDoesNotWaitForALargeBuffer)
 {
-   #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread checker's allocator prepares the whole buffer before the job can look at a stop";
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer allocators prepare the whole buffer before the job can look at a stop";
    #endif
     auto thread = std::make_unique<ResizingThread>();
     thread->startThread();
