@@ -60,6 +60,9 @@ IpcManager::~IpcManager()
 
 void IpcManager::shutdown()
 {
+    if (shutdownStarted.exchange (true))
+        return;
+
     if (connectedAsClient)
         removePipeFromLockFile (getRemotePipeName());
 
@@ -73,22 +76,35 @@ void IpcManager::shutdown()
     }
     wake.notify_all();
 
+    // A reply or heartbeat being written to a peer that stopped reading gives up at once.
+    stopWriting();
+
     connected = false;
     connectedAsClient = false;
+
+    // Every wait below is short: nothing the link runs blocks (writes give up, files are read without
+    // waiting for a writer), so work in flight ends within it; a host closing the plug-in never waits long.
+    const auto waitLimit = std::chrono::milliseconds (shutdownWaitMs);
 
     // Callbacks in flight finish (one may be waiting for the audio block's lock); none starts after.
     {
         std::unique_lock<std::mutex> lock (callbackLock);
         callbacksClosed = true;
-        callbacksDone.wait (lock, [this] { return callbacksInFlight == 0; });
+        if (! callbacksDone.wait_for (lock, waitLimit, [this] { return callbacksInFlight == 0; }))
+            juce::Logger::writeToLog ("Tessary link: a callback was still running when the link shut down");
     }
 
-    // Every job sees the stop at its next look; a creation in flight is waited for, not killed.
-    while (! pool.removeAllJobs (true, 1000))
-    {
-    }
+    // Every job sees the stop at its next look.
+    if (! pool.removeAllJobs (true, shutdownWaitMs))
+        juce::Logger::writeToLog ("Tessary link: a job was still running when the link shut down");
 
-    const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
+    // Polled rather than a timed lock, which the thread checker cannot follow.
+    std::unique_lock<std::mutex> lock (pipeLifecycleLock, std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    while (! lock.try_lock() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    if (! lock.owns_lock())
+        juce::Logger::writeToLog ("Tessary link: the pipe was still being made when the link shut down");
     disconnect (false);
 }
 

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "LinkCallback.h"
+#include "LinkTextFile.h"
 #include "PipeConnection.h"
 
 struct TandemMessage;
@@ -111,9 +113,12 @@ public:
     // Removes every lock-file line equal to pipeName (a peer's claim on that pipe).
     void removePipeFromLockFile (const juce::String& pipeName);
 
-    // Wakes every wait, lets a creation or callback in flight finish, then closes the pipe without
-    // a goodbye. No callback runs once it has begun. The destructor calls it too.
+    // Wakes every wait, gives a callback or job in flight a short while to finish, then closes the
+    // pipe without a goodbye. No callback starts once it has begun. The destructor calls it too.
     void shutdown();
+
+    // How long shutdown waits at each step (callbacks, jobs, the pipe).
+    static constexpr int shutdownWaitMs = 250;
 
     // A restored host state brings this instance's saved link id: move the registration to it.
     void applyRestoredId (int id);
@@ -201,6 +206,10 @@ private:
     void signalHeartbeat();
     void stopRegistryRefresher();
 
+    // Reads a link file; a refused one (not a regular file, too large, unreadable) is logged once
+    // for as long as it stays refused for the same reason, and must not be rewritten.
+    bool readLinkFile (const juce::File& file, LinkTextFile::Lines& lines, juce::int64 maxBytes);
+
     // Every callback runs inside a scope that shutdown waits for; none starts once it has begun.
     bool enterCallback();
     void exitCallback();
@@ -227,6 +236,11 @@ private:
     std::condition_variable wake;
     int senderStop = 0, delayedStartGeneration = 0, listenerGeneration = 0, refresherGeneration = 0;
     juce::uint64 heartbeatCount = 0;
+
+    std::atomic<bool> shutdownStarted { false };
+
+    std::mutex refusalLock;
+    std::map<juce::String, juce::String> loggedRefusals; // path -> the reason last logged
 
     std::mutex callbackLock;
     std::condition_variable callbacksDone;

@@ -1,10 +1,11 @@
 // IpcManager: the pipe's creation, the registry and lock files, registration and restore.
 #include "IpcManager.h"
 
-#include "LinkTextFile.h"
 #include "common/Utf8Text.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -272,10 +273,36 @@ juce::File IpcManager::getConfigFile (const juce::String& fileName)
                       .getChildFile (peerProductFolderName);
     folder.createDirectory();
 
+    // Made only where nothing stands, not even a link to nothing (its target is not ours to make);
+    // whatever else stands there is judged when it is read.
     auto file = folder.getChildFile (fileName);
-    if (! file.exists())
-        file.create();
+    const auto made = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (made >= 0)
+        ::close (made);
     return file;
+}
+
+bool IpcManager::readLinkFile (const juce::File& file, LinkTextFile::Lines& lines, juce::int64 maxBytes)
+{
+    const auto result = LinkTextFile::read (file, lines, maxBytes);
+    const auto path = file.getFullPathName();
+    const std::lock_guard<std::mutex> lock (refusalLock);
+
+    if (! result.wasRefused())
+    {
+        loggedRefusals.erase (path);
+        return true;
+    }
+
+    // Said once while the file stays refused for the same reason, not at every refresh.
+    const auto reason = BoundedFileReader::describe (result, (size_t) maxBytes);
+    auto& logged = loggedRefusals[path];
+    if (logged != reason)
+    {
+        logged = reason;
+        juce::Logger::writeToLog ("Tessary link: refused " + path + ": " + reason + "; it is left as it is");
+    }
+    return false;
 }
 
 namespace
@@ -317,7 +344,7 @@ void IpcManager::addOrUpdatePipeEntry()
         return;
 
     LinkTextFile::Lines lines;
-    if (! LinkTextFile::readLines (registry, lines, maxRegistryReadBytes))
+    if (! readLinkFile (registry, lines, maxRegistryReadBytes))
         return;
 
     const auto entry = pipeName + " " + juce::String (clock()).toStdString();
@@ -347,11 +374,11 @@ void IpcManager::removePipeEntry()
     const juce::ScopedLock sl (LinkTextFile::getLock());
 
     const auto registry = getConfigFile (registryFileName);
-    if (! registry.existsAsFile())
+    if (registry == juce::File())
         return;
 
     LinkTextFile::Lines lines;
-    if (! LinkTextFile::readLines (registry, lines, maxRegistryReadBytes))
+    if (! readLinkFile (registry, lines, maxRegistryReadBytes))
         return;
 
     const auto before = lines.size();
@@ -374,11 +401,11 @@ void IpcManager::removePipeFromLockFile (const juce::String& pipeName)
     const juce::ScopedLock sl (LinkTextFile::getLock());
 
     const auto lockFile = getConfigFile (lockFileName);
-    if (! lockFile.existsAsFile())
+    if (lockFile == juce::File())
         return;
 
     LinkTextFile::Lines lines;
-    if (! LinkTextFile::readLines (lockFile, lines))
+    if (! readLinkFile (lockFile, lines, LinkTextFile::maxFileBytes))
         return;
 
     lines.erase (std::remove (lines.begin(), lines.end(), name), lines.end());

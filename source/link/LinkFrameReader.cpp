@@ -26,6 +26,19 @@ void LinkFrameReader::abandonMessage()
     body.reset();
 }
 
+juce::String LinkFrameReader::getStopReason() const
+{
+    if (state != State::stopped)
+        return {};
+    if (stoppingMagic != magic)
+        return "a message header with magic number 0x" + juce::String::toHexString ((int) stoppingMagic).paddedLeft ('0', 8)
+               + " instead of 0x" + juce::String::toHexString ((int) magic).paddedLeft ('0', 8);
+    if (stoppingLength < 0)
+        return "a message header with a negative length (" + juce::String (stoppingLength) + ")";
+    return "a message length of " + juce::String (stoppingLength) + " bytes, above the limit of "
+           + juce::String ((juce::uint64) maxBodyBytes);
+}
+
 size_t LinkFrameReader::feed (const void* data, size_t size, const std::function<void (const juce::MemoryBlock&)>& onBody)
 {
     const auto* bytes = static_cast<const juce::uint8*> (data);
@@ -49,6 +62,8 @@ size_t LinkFrameReader::feed (const void* data, size_t size, const std::function
 
             if (juce::ByteOrder::littleEndianInt (header) != magic || length < 0 || (size_t) length > maxBodyBytes)
             {
+                stoppingMagic = juce::ByteOrder::littleEndianInt (header);
+                stoppingLength = length;
                 state = State::stopped;
                 break;
             }

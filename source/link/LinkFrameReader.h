@@ -27,6 +27,9 @@ public:
 
     bool isStopped() const noexcept { return state == State::stopped; }
 
+    // Why the reading stopped, for the log; empty while it goes on.
+    juce::String getStopReason() const;
+
     // Drops the part of a message read so far; the next byte starts a header.
     void abandonMessage();
 
@@ -37,6 +40,8 @@ private:
     const size_t maxBodyBytes;
     State state = State::header;
     juce::uint8 header[headerBytes] {};
+    juce::uint32 stoppingMagic = 0;
+    juce::int32 stoppingLength = 0;
     juce::MemoryBlock body;
     size_t received = 0;
 };

@@ -11,18 +11,24 @@ juce::CriticalSection& LinkTextFile::getLock()
 
 bool LinkTextFile::readLines (const juce::File& file, Lines& lines, juce::int64 maxBytes)
 {
+    const auto result = read (file, lines, maxBytes);
+    if (! result.wasRefused())
+        return true;
+
+    BoundedFileReader::logRefusal ("Tessary link", file, result, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
+    return false;
+}
+
+BoundedFileReader::Result LinkTextFile::read (const juce::File& file, Lines& lines, juce::int64 maxBytes)
+{
     lines.clear();
 
-    const auto result = BoundedFileReader::read (file, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
-    if (result.outcome == BoundedFileReader::Outcome::missing)
-        return true;
+    auto result = BoundedFileReader::read (file, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
     if (! result.wasRead())
-    {
-        BoundedFileReader::logRefusal ("Tessary link", file, result, (size_t) juce::jmax ((juce::int64) 0, maxBytes));
-        return false;
-    }
+        return result;
 
-    const auto& bytes = result.bytes;
+    const auto bytes = std::move (result.bytes);
+    result.bytes = juce::MemoryBlock();
     const auto* text = static_cast<const char*> (bytes.getData());
     const auto length = bytes.getSize();
     size_t start = 0;
@@ -42,7 +48,7 @@ bool LinkTextFile::readLines (const juce::File& file, Lines& lines, juce::int64 
     if (start < length)
         lines.emplace_back (text + start, length - start);
 
-    return true;
+    return result;
 }
 
 std::string LinkTextFile::join (const Lines& lines)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 #include <string>
+
+#include "common/BoundedFileReader.h"
 #include <vector>
 
 // The shared text files of the link (registry and lock file): one entry per line, read split at LF,
@@ -21,8 +23,12 @@ public:
     static juce::CriticalSection& getLock();
 
     // False when the file cannot be read or is larger than maxBytes; such a file must not be
-    // rewritten, since its lines would be lost. A missing file reads as no lines.
+    // rewritten, since its lines would be lost. A missing file reads as no lines. A refusal is logged.
     static bool readLines (const juce::File& file, Lines& lines, juce::int64 maxBytes = maxFileBytes);
+
+    // As readLines, without logging: the reader's result tells whether and why the file was refused
+    // (its bytes are not kept).
+    static BoundedFileReader::Result read (const juce::File& file, Lines& lines, juce::int64 maxBytes = maxFileBytes);
 
     static std::string join (const Lines& lines);
 

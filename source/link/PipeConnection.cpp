@@ -2,6 +2,50 @@
 
 #include "LinkFrameReader.h"
 
+namespace
+{
+// A write waits for room in slices this long, so that a close or a shutdown is noticed quickly.
+constexpr int writeSliceMs = 20;
+} // namespace
+
+// One open pipe and what its reading thread uses. Shared by the owner and the thread, so that a
+// thread left behind at close keeps it alive.
+struct PipeConnection::Channel
+{
+    juce::NamedPipe pipe;
+    juce::String name;
+    juce::uint32 magic = 0;
+    size_t maxBodyBytes = 0;
+    std::thread thread;
+    std::atomic<std::thread::id> readerId {};
+    std::atomic<bool> stopReading { false }, reading { false }, stopWriting { false };
+
+    // Messages reach the owner only while the gate is open; closing it waits for one in delivery.
+    PipeConnection* owner = nullptr;
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool gateOpen = true, ended = false;
+    int delivering = 0;
+
+    void deliver (const juce::MemoryBlock& body)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (gateLock);
+            if (! gateOpen)
+                return;
+            ++delivering;
+        }
+
+        owner->messageReceived (body);
+
+        {
+            const std::lock_guard<std::mutex> lock (gateLock);
+            --delivering;
+        }
+        gateChanged.notify_all();
+    }
+};
+
 PipeConnection::PipeConnection (juce::uint32 magicNumber, size_t maxBody) : magic (magicNumber), maxBodyBytes (maxBody)
 {
 }
@@ -9,39 +53,112 @@ PipeConnection::PipeConnection (juce::uint32 magicNumber, size_t maxBody) : magi
 PipeConnection::~PipeConnection()
 {
     // The owner disconnects first: connectionLost must not reach a destroyed subclass.
-    jassert (! reader.joinable());
+    jassert (currentChannel() == nullptr);
     disconnect (false);
+}
+
+std::shared_ptr<PipeConnection::Channel> PipeConnection::currentChannel() const
+{
+    const std::lock_guard<std::mutex> lock (channelLock);
+    return channel;
+}
+
+bool PipeConnection::isConnected() const
+{
+    const auto open = currentChannel();
+    return open != nullptr && open->reading.load();
 }
 
 bool PipeConnection::createPipe (const juce::String& pipeName, int messageCompletionMs)
 {
     disconnect (false);
-
-    if (! pipe.createNewPipe (pipeName, true))
+    if (writesStopped)
         return false;
 
-    stopReading = false;
-    reading = true;
-    reader = std::thread ([this, messageCompletionMs] { readLoop (messageCompletionMs); });
+    auto opened = std::make_shared<Channel>();
+    if (! opened->pipe.createNewPipe (pipeName, true))
+        return false;
+
+    // Logged by the name the registry knows it by, not by the folder it lies in.
+    opened->name = pipeName.fromLastOccurrenceOf ("/", false, false);
+    opened->magic = magic;
+    opened->maxBodyBytes = maxBodyBytes;
+    opened->owner = this;
+    opened->reading = true;
+
+    {
+        // A pipe made while the owner shuts down is closed again at once: nobody would close it later.
+        const std::lock_guard<std::mutex> lock (channelLock);
+        if (writesStopped)
+        {
+            opened->pipe.close();
+            return false;
+        }
+        channel = opened;
+    }
+
+    opened->thread = std::thread ([opened, messageCompletionMs]
+    {
+        readLoop (*opened, messageCompletionMs);
+
+        {
+            const std::lock_guard<std::mutex> lock (opened->gateLock);
+            opened->ended = true;
+        }
+        opened->gateChanged.notify_all();
+    });
+
     connectionMade();
     return true;
 }
 
 void PipeConnection::disconnect (bool notify)
 {
-    const auto wasOpen = pipe.isOpen();
-    stopReading = true;
-    reading = false;
-
-    // Wakes a read in progress; a write in progress ends within its own time limit.
-    pipe.close();
-
-    if (reader.joinable())
+    std::shared_ptr<Channel> closing;
     {
-        if (std::this_thread::get_id() == readerId.load())
-            reader.detach();
-        else
-            reader.join();
+        const std::lock_guard<std::mutex> lock (channelLock);
+        closing.swap (channel);
+    }
+
+    if (closing == nullptr)
+        return;
+
+    const auto wasOpen = closing->pipe.isOpen();
+    const auto onReader = std::this_thread::get_id() == closing->readerId.load();
+    closing->stopReading = true;
+    closing->reading = false;
+    closing->stopWriting = true;
+
+    {
+        // A message in delivery finishes first (unless this is its own thread); none starts after.
+        std::unique_lock<std::mutex> lock (closing->gateLock);
+        closing->gateOpen = false;
+        if (! onReader)
+            closing->gateChanged.wait_for (lock, std::chrono::milliseconds (readerStopMs),
+                                           [&] { return closing->delivering == 0; });
+    }
+
+    // Wakes a read in progress; a write in progress gives up within one slice.
+    closing->pipe.close();
+
+    bool ended = false;
+    if (! onReader)
+    {
+        std::unique_lock<std::mutex> lock (closing->gateLock);
+        ended = closing->gateChanged.wait_for (lock, std::chrono::milliseconds (readerStopMs),
+                                               [&] { return closing->ended; });
+    }
+
+    if (ended)
+    {
+        closing->thread.join();
+    }
+    else
+    {
+        if (! onReader)
+            juce::Logger::writeToLog ("Tessary link: the reading thread of pipe " + closing->name
+                                      + " did not end in time; it is left to end by itself");
+        closing->thread.detach();
     }
 
     if (wasOpen && notify)
@@ -50,7 +167,8 @@ void PipeConnection::disconnect (bool notify)
 
 PipeConnection::SendResult PipeConnection::sendMessage (const juce::MemoryBlock& body, int timeoutMs)
 {
-    if (! isConnected())
+    const auto open = currentChannel();
+    if (open == nullptr || ! open->reading.load() || writesStopped)
         return SendResult::dropped;
 
     juce::MemoryOutputStream out (8 + body.getSize());
@@ -68,16 +186,24 @@ PipeConnection::SendResult PipeConnection::sendMessage (const juce::MemoryBlock&
     // count of bytes written is always known.
     constexpr size_t pieceBytes = 4096;
 
-    while (written < total)
+    while (written < total && ! writesStopped && ! open->stopWriting)
     {
         const auto now = juce::Time::getMillisecondCounter();
         if (now >= deadline)
             break;
 
         const auto piece = juce::jmin (pieceBytes, total - written);
-        const auto result = pipe.write (bytes + written, (int) piece, (int) (deadline - now));
-        if (result <= 0)
-            break;
+        const auto slice = juce::jmin (writeSliceMs, (int) (deadline - now));
+        const auto result = open->pipe.write (bytes + written, (int) piece, slice);
+
+        // A failure that took its whole slice was a wait for the peer to open its side; one that
+        // came at once is the pipe's own (no reader any more).
+        if (result < 0)
+        {
+            if ((int) (juce::Time::getMillisecondCounter() - now) < slice)
+                break;
+            continue;
+        }
 
         written += (size_t) result;
     }
@@ -87,15 +213,30 @@ PipeConnection::SendResult PipeConnection::sendMessage (const juce::MemoryBlock&
     return written == 0 ? SendResult::dropped : SendResult::streamBroken;
 }
 
-void PipeConnection::readLoop (int messageCompletionMs)
+void PipeConnection::readLoop (Channel& channel, int messageCompletionMs)
 {
-    readerId = std::this_thread::get_id();
-    LinkFrameReader frames (magic, maxBodyBytes);
+    channel.readerId = std::this_thread::get_id();
+    auto& pipe = channel.pipe;
+    LinkFrameReader frames (channel.magic, channel.maxBodyBytes);
     juce::uint8 buffer[4096];
     juce::uint32 messageStart = 0;
-    const auto deliver = [this] (const juce::MemoryBlock& body) { messageReceived (body); };
+    bool incompleteNoted = false;
+    const auto deliver = [&channel] (const juce::MemoryBlock& body) { channel.deliver (body); };
 
-    while (! stopReading)
+    // Bounded: a peer that keeps writing cannot keep this thread here. A short last read loses
+    // its bytes, which were to go anyway.
+    const auto drainPipe = [&]
+    {
+        for (int i = 0; i < 1024 && ! channel.stopReading; ++i)
+            if (pipe.read (buffer, (int) sizeof (buffer), 0) != (int) sizeof (buffer))
+                break;
+
+        for (int i = 0; i < 4096 && ! channel.stopReading; ++i)
+            if (pipe.read (buffer, 1, 0) != 1)
+                break;
+    };
+
+    while (! channel.stopReading)
     {
         if (! frames.isMidMessage())
         {
@@ -112,12 +253,17 @@ void PipeConnection::readLoop (int messageCompletionMs)
             const auto left = (int) messageCompletionMs - (int) elapsed;
             const auto wanted = juce::jmin (frames.bytesWanted(), sizeof (buffer));
 
-            // A message not whole in time (its sender died mid-message) goes, with whatever
-            // waits behind it; the next byte is read as a header, so a new peer can greet.
+            // A message not whole in time (its sender died mid-message, or its length lied) goes,
+            // with whatever waits behind it; the next byte is read as a header, so a new peer can greet.
             if (left <= 0 || pipe.read (buffer, (int) wanted, left) != (int) wanted)
             {
-                if (stopReading)
+                if (channel.stopReading)
                     break;
+
+                if (! std::exchange (incompleteNoted, true))
+                    juce::Logger::writeToLog ("Tessary link: dropped a message on pipe " + channel.name
+                                              + ": it did not arrive whole within " + juce::String (messageCompletionMs)
+                                              + " ms (further ones on this pipe are dropped without a note)");
                 frames.abandonMessage();
                 drainPipe();
                 continue;
@@ -127,24 +273,12 @@ void PipeConnection::readLoop (int messageCompletionMs)
         }
 
         if (frames.isStopped())
+        {
+            juce::Logger::writeToLog ("Tessary link: stopped reading pipe " + channel.name + ": " + frames.getStopReason());
             break;
+        }
     }
 
     // Foreign bytes end the reading; the pipe stays, but counts as closed from now on.
-    reading = false;
-}
-
-void PipeConnection::drainPipe()
-{
-    juce::uint8 buffer[4096];
-
-    // Bounded: a peer that keeps writing cannot keep this thread here. A short last read loses
-    // its bytes, which were to go anyway.
-    for (int i = 0; i < 1024 && ! stopReading; ++i)
-        if (pipe.read (buffer, (int) sizeof (buffer), 0) != (int) sizeof (buffer))
-            break;
-
-    for (int i = 0; i < 4096 && ! stopReading; ++i)
-        if (pipe.read (buffer, 1, 0) != 1)
-            break;
+    channel.reading = false;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +12,10 @@
 // message header passed its checks, drops a message that is not whole in time (a peer that died
 // mid-message), and gives every write a time limit, so a peer that stops reading cannot hang the
 // instance. The bytes on the wire are the framework's: magic number, length, body.
+//
+// Closing never waits long: the reading thread is given a short while to end and is otherwise left
+// behind. It then owns everything it still touches (the pipe and its flags), and it calls
+// messageReceived only while the pipe is open, so a thread left behind never reaches its owner.
 class PipeConnection
 {
 public:
@@ -20,6 +26,9 @@ public:
         streamBroken // part of the message went out: the reader's stream is out of step for good
     };
 
+    // How long closing waits for a message being delivered and for the reading thread to end.
+    static constexpr int readerStopMs = 250;
+
     PipeConnection (juce::uint32 magic, size_t maxBodyBytes);
     virtual ~PipeConnection();
 
@@ -28,29 +37,34 @@ public:
     bool createPipe (const juce::String& pipeName, int messageCompletionMs);
 
     // Stops reading and closes the pipe (its FIFOs go with it). With notify, connectionLost runs
-    // on this thread when a pipe was open. Safe on the reading thread itself (it is then not joined).
+    // on this thread when a pipe was open. Safe on the reading thread itself (it is then not waited for).
     void disconnect (bool notify);
 
     // The pipe is open and still being read.
-    bool isConnected() const noexcept { return reading.load(); }
+    bool isConnected() const;
 
     // Writes one message whole, within timeoutMs; one message at a time.
     SendResult sendMessage (const juce::MemoryBlock& body, int timeoutMs);
+
+    // For shutting down: every write in progress gives up at once, none is made from now on, and no
+    // new pipe is made.
+    void stopWriting() noexcept { writesStopped = true; }
 
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;
     virtual void messageReceived (const juce::MemoryBlock& body) = 0;
 
 private:
-    void readLoop (int messageCompletionMs);
-    void drainPipe();
+    struct Channel;
+
+    std::shared_ptr<Channel> currentChannel() const;
+    static void readLoop (Channel& channel, int messageCompletionMs);
 
     const juce::uint32 magic;
     const size_t maxBodyBytes;
 
-    juce::NamedPipe pipe;
-    std::thread reader;
-    std::atomic<std::thread::id> readerId {};
-    std::atomic<bool> stopReading { false }, reading { false };
+    mutable std::mutex channelLock;
+    std::shared_ptr<Channel> channel;
     std::mutex writeLock;
+    std::atomic<bool> writesStopped { false };
 };

@@ -152,6 +152,10 @@ public:
     // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
     void stopUpdateJobs();
 
+    // The longest the destructor waits for each kind of work in flight (update jobs, the resizing
+    // thread; the link waits as long at each of its own steps), so a host closing the plug-in never hangs.
+    static constexpr int shutdownWaitMs = 250;
+
     //==============================================================================
     // Member constants: limits the engine reads, choice labels, pitch ratios.
     const float maxCrossfadeSeconds = ParameterDefaults::maxCrossfadeSeconds;

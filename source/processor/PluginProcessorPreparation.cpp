@@ -379,11 +379,8 @@ void CairnV1AudioProcessor::shutDownEngine()
         inputHistoryBuffer.setSize (0, 0);
     }
 
-    if (resizingThread != nullptr)
-    {
-        resizingThread->stopThread (-1);
-        resizingThread.reset();
-    }
+    // Bounded: a thread still busy with a large buffer is left to end by itself, no longer reaching the records.
+    ResizingThread::stopOrLeave (resizingThread, shutdownWaitMs);
 
     bufferHandOver.clear();
 }

@@ -14,8 +14,13 @@ void CairnV1AudioProcessor::checkForUpdate()
 
     updateJobPool.addJob ([this, address]
     {
-        int status = 0;
-        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &updateRequests, &status);
+        using Answer = std::pair<juce::String, int>; // body and status code
+        const auto [reply, status] = updateRequests.runUntilCancelled<Answer> ([address] (WebRequestCanceller* canceller)
+        {
+            int code = 0;
+            auto body = Const::readReplyFromWebserver (juce::URL (address), canceller, &code);
+            return Answer { std::move (body), code };
+        }, Answer { {}, 0 });
 
         // An error page that happens to parse is no answer, and an update the download would
         // refuse is no offer: the user could only click and fail.
@@ -85,7 +90,11 @@ bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
         updateJobPool.addJob ([this, address, folder]
         {
             downloadStatus = 1;
-            downloadStatus = UpdateDownloader::download (address, folder, &updateRequests) ? 2 : 3;
+            const auto done = updateRequests.runUntilCancelled<bool> ([address, folder] (WebRequestCanceller* canceller)
+            {
+                return UpdateDownloader::download (address, folder, canceller);
+            }, false);
+            downloadStatus = done ? 2 : 3;
             downloadUnderway = false;
         });
     });
@@ -94,7 +103,8 @@ bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
 
 void CairnV1AudioProcessor::stopUpdateJobs()
 {
-    // Aborts a blocking connect or read at once; the jobs see the flag between reads.
+    // Aborts a blocking connect or read at once; the jobs see the flag between reads, so the wait is short.
     updateRequests.cancelAll();
-    updateJobPool.removeAllJobs (true, -1);
+    if (! updateJobPool.removeAllJobs (true, shutdownWaitMs))
+        juce::Logger::writeToLog ("Tessary: an update job was still running at shutdown");
 }

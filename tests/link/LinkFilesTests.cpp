@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "LinkLogCapture.h"
 #include "link/IpcManager.h"
 #include "link/LinkTextFile.h"
 #include "peer/PeerSimulator.h"
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -231,6 +234,96 @@ TEST_F (LinkFiles, LinesAreBytesAndTooLargeFilesAreNeverRewritten)
     link.removePipeEntry();
     EXPECT_TRUE (registry().isDirectory());
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
+}
+
+// Whatever stands under a link file's name is read without waiting, and a file refused for what it
+// is stays exactly as it was; the refusal is said once, however often the file is looked at.
+TEST_F (LinkFiles, RefusedFilesNeverBlockAreNeverRewrittenAndAreLoggedOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+        const char* reason;
+    };
+
+    const auto symlinkTo = [] (const char* target)
+    {
+        return [target] (const juce::File& file) { return ::symlink (target, file.getFullPathName().toRawUTF8()) == 0; };
+    };
+
+    std::vector<Case> cases = {
+        { "FIFO without writer", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+          "not a regular file" },
+        { "folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, "not a regular file" },
+        { "link to /dev/zero", symlinkTo ("/dev/zero"), "not a regular file" },
+        { "link to nothing", symlinkTo ("/nonexistent/target"), "not a regular file" },
+        { "over the bound", [] (const juce::File& f)
+          {
+              const std::string huge ((size_t) 16 * 1024 * 1024 + 1, 'x');
+              return f.replaceWithData (huge.data(), huge.size());
+          }, "larger than" },
+    };
+
+    if (::geteuid() != 0)
+        cases.push_back ({ "unreadable", [] (const juce::File& f)
+                           {
+                               return f.replaceWithText ("norvane_tessary_7_2_5") && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0;
+                           }, "unreadable" });
+
+    const auto describe = [] (const juce::File& f)
+    {
+        struct stat info {};
+        if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
+            return std::string ("missing");
+        return std::to_string (info.st_mode) + "/" + std::to_string (info.st_size) + "/" + std::to_string (info.st_mtime);
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& file : { registry(), lockFile() })
+        {
+            SCOPED_TRACE (std::string (c.name) + " as " + file.getFileName().toStdString());
+            linkFolder().deleteRecursively();
+            ASSERT_TRUE (linkFolder().createDirectory());
+            ASSERT_TRUE (c.make (file));
+            const auto before = describe (file);
+
+            LinkLogTest::LogCapture log;
+            const auto calls = [this]
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    link.addOrUpdatePipeEntry();
+                    link.removePipeEntry();
+                    link.removePipeFromLockFile (ownPipe);
+                }
+            };
+            ASSERT_TRUE (LinkLogTest::returnsWithin (calls, 1000));
+
+            EXPECT_EQ (describe (file), before);
+            EXPECT_EQ (log.count ({ "refused", file.getFullPathName(), c.reason }), 1) << log.all();
+            EXPECT_EQ (log.count ({ "refused" }), 1) << log.all();
+            ::chmod (file.getFullPathName().toRawUTF8(), 0600);
+        }
+    }
+}
+
+// Once the file is read again, a later refusal is said again.
+TEST_F (LinkFiles, ARefusalIsSaidAgainAfterTheFileWasReadable)
+{
+    LinkLogTest::LogCapture log;
+    ASSERT_TRUE (linkFolder().createDirectory());
+    ASSERT_TRUE (registry().createDirectory());
+    link.addOrUpdatePipeEntry();
+    link.addOrUpdatePipeEntry();
+    ASSERT_TRUE (registry().deleteRecursively());
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_5 1700000060456");
+    ASSERT_TRUE (registry().deleteFile());
+    ASSERT_TRUE (registry().createDirectory());
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (log.count ({ "refused", registry().getFullPathName() }), 2) << log.all();
 }
 
 TEST_F (LinkFiles, RegistryOverTheCapLosesThisProductsClosedPipesAndNothingElse)

@@ -1,4 +1,5 @@
 #include "LiveLinkFixture.h"
+#include "LinkLogCapture.h"
 #include "LinkTestBytes.h"
 #include "peer/FrameworkFraming.h"
 #include "peer/WireBuilder.h"
@@ -179,6 +180,9 @@ TEST_F (LiveLink, DataBeforeHelloAndStateReplyBytes)
 
 TEST_F (LiveLink, HostileStreamsStopOrSkipAndANewPeerCanGreet)
 {
+    // Each stop and the first dropped message of a pipe are said once in the log, with the reason.
+    LinkLogTest::LogCapture log;
+
     // A peer dies mid-message: after the completion time the rest is dropped and a new peer greets.
     registerLink (processId (5));
     connectPeer();
@@ -186,6 +190,9 @@ TEST_F (LiveLink, HostileStreamsStopOrSkipAndANewPeerCanGreet)
     peer.disconnect();
     juce::Thread::sleep (link().timings.messageCompletionMs * 3);
     connectPeer();
+    ASSERT_TRUE (peer.sendRaw (WireBuilder().int32 (IpcManager::messageMagic).int32 (20).int32 (0).get()));
+    juce::Thread::sleep (link().timings.messageCompletionMs * 3);
+    EXPECT_EQ (log.count ({ "dropped a message on pipe " + link().getCurrentPipeName(), "did not arrive whole" }), 1) << log.all();
     ASSERT_TRUE (peer.sendHello());
     const auto reply = peer.receiveFrame (2000);
     ASSERT_TRUE (reply.has_value());
@@ -197,12 +204,14 @@ TEST_F (LiveLink, HostileStreamsStopOrSkipAndANewPeerCanGreet)
     {
         const char* name;
         juce::MemoryBlock header;
+        const char* reason;
     };
     const Case cases[] = {
-        { "foreign magic", WireBuilder().int32 (0x12345678).int32 (20).get() },
-        { "negative length", WireBuilder().int32 (IpcManager::messageMagic).int32 (-1).get() },
-        { "length above the cap", WireBuilder().int32 (IpcManager::messageMagic).int32 ((juce::int64) IpcManager::maxFrameBytes + 1).get() },
-        { "length 2^31 - 1", WireBuilder().int32 (IpcManager::messageMagic).int32 (0x7fffffff).get() },
+        { "foreign magic", WireBuilder().int32 (0x12345678).int32 (20).get(), "magic number 0x12345678 instead of 0xf2b49e2c" },
+        { "negative length", WireBuilder().int32 (IpcManager::messageMagic).int32 (-1).get(), "negative length (-1)" },
+        { "length above the cap", WireBuilder().int32 (IpcManager::messageMagic).int32 ((juce::int64) IpcManager::maxFrameBytes + 1).get(),
+          "length of 1052673 bytes, above the limit" },
+        { "length 2^31 - 1", WireBuilder().int32 (IpcManager::messageMagic).int32 (0x7fffffff).get(), "length of 2147483647 bytes" },
     };
 
     for (const auto& c : cases)
@@ -218,6 +227,10 @@ TEST_F (LiveLink, HostileStreamsStopOrSkipAndANewPeerCanGreet)
         ASSERT_TRUE (peer.sendHello());
         ASSERT_TRUE (waitUntil ([&] { return ! link().isConnected(); }));
         EXPECT_FALSE (peer.receiveFrame (100).has_value());
+        ASSERT_TRUE (peer.sendRaw (c.header));
+        juce::Thread::sleep (50);
+        EXPECT_EQ (log.count ({ "stopped reading pipe " + link().getCurrentPipeName() + ": " }), 1) << log.all();
+        EXPECT_EQ (log.count ({ "stopped reading pipe " + link().getCurrentPipeName() + ": ", c.reason }), 1) << log.all();
         peer.disconnect();
     }
 }

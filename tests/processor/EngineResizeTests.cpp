@@ -221,3 +221,23 @@ TEST (ResizingThreadJobs, OneJobAtATimeAndAFailedAllocationDropsTheJob)
     EXPECT_TRUE (thread.isThreadRunning());
    #endif
 }
+
+// A stop asked for while a large buffer is being made ends the job at once: nothing is delivered,
+// and the thread is gone well within the destructor's bound.
+TEST (ResizingThreadJobs, AStopDoesNotWaitForALargeBuffer)
+{
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer allocators prepare the whole buffer before the job can look at a stop";
+   #endif
+    auto thread = std::make_unique<ResizingThread>();
+    thread->startThread();
+
+    std::atomic<int> delivered { 0 };
+    ASSERT_TRUE (thread->startWork (2, 1 << 27, [&] (std::unique_ptr<juce::AudioBuffer<float>>&) { ++delivered; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    EXPECT_TRUE (thread->stopWithin (CairnV1AudioProcessor::shutdownWaitMs));
+    ResizingThread::stopOrLeave (thread, CairnV1AudioProcessor::shutdownWaitMs);
+    EXPECT_EQ (thread, nullptr);
+    EXPECT_EQ (delivered.load(), 0);
+}

@@ -408,7 +408,9 @@ TEST_F (UpdateTest, DestroyingTheProcessorStopsASlowDownloadPromptly)
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
 
-    EXPECT_TRUE (filesInFolder().isEmpty()); // neither the target nor the temporary file
+    // Neither the target nor the temporary file: the cancelled request removes its file as it ends,
+    // which may come a moment after the processor is gone.
+    EXPECT_TRUE (waitUntil ([this] { return filesInFolder().isEmpty(); }, 3000));
 }
 
 TEST_F (UpdateTest, DestroyingTheProcessorStopsACheckWaitingForAnAnswer)
