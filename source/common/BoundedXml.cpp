@@ -154,7 +154,8 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file, juce::Strin
     const auto text = readXmlFile (file, refusal);
     if (text.isEmpty())
         return {};
-    return parse (text);
+    // readXmlFile has already held the text to parse's bounds.
+    return juce::parseXML (text);
 }
 
 } // namespace BoundedXml

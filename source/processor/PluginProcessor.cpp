@@ -73,11 +73,9 @@ CairnV1AudioProcessor::CairnV1AudioProcessor()
     currentPitchRatio = getPitchRatio (getQuantizedPitch (currentSemitones));
 
     {
+        // One read for both settings, so a refused file is refused (and logged) once.
         const auto config = fileManager.getUserDataConfig();
         tooltipsEnabled = FileManager::readTooltipsSetting (config.get());
-    }
-    {
-        const auto config = fileManager.getUserDataConfig();
         windowScale = FileManager::readWindowScaleSetting (config.get());
     }
 }
