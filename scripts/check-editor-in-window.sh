@@ -3,13 +3,17 @@
 # drags the editor's corner grip up and left by about a quarter and checks that the window snapped
 # to the 0.75 scale and stored it; then drags the dry knob down and checks, through the state the
 # Standalone saves when its close button is clicked, that the lower dry volume reached the plug-in.
-# Usage: scripts/check-editor-in-window.sh [build-dir]   (the screenshots stay in build-dir/window-check)
+# Usage: scripts/check-editor-in-window.sh [build-dir] [out-dir]
+# build-dir (default: the source tree's build) may be relative to the current folder or absolute;
+# out-dir (default build-dir/window-check) keeps the screenshots. Nothing is written anywhere else.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build_dir="${1:-build}"
-app="$(pwd)/$build_dir/Tessary_artefacts/RelWithDebInfo/Standalone/Tessary"
-shots="$(pwd)/$build_dir/window-check"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="$(cd "${1:-$root/build}" && pwd)"
+shots="${2:-$build_dir/window-check}"
 mkdir -p "$shots"
+shots="$(cd "$shots" && pwd)"
+app=$(find "$build_dir" -type f -path '*/Standalone/Tessary' -perm -u+x 2>/dev/null | head -n1)
+[ -n "$app" ] || { echo "no Standalone below $build_dir (cmake --build $build_dir --target Tessary_Standalone)"; exit 1; }
 
 work=$(mktemp -d)
 pids=()
@@ -66,7 +70,7 @@ close_app() {
     fi
 }
 
-saved_dry_volume() { python3 scripts/saved-parameter.py "$settings" dryVolumePercent; }
+saved_dry_volume() { python3 "$root/scripts/saved-parameter.py" "$settings" dryVolumePercent; }
 
 # A first run closed at once gives the value before any drag.
 start_app

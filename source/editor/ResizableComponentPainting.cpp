@@ -67,6 +67,11 @@ void ResizableComponent::paintUpdateNotice (juce::Graphics& g)
     if (updateNoticeCountdown < 1)
         return;
 
+    // The settings panels and the browser lie over the panel; the notice waits until it can be
+    // read whole, and only the paints in which it is seen count.
+    if (overflowMenu.isVisible() || miniOverflowMenu.isVisible() || presetsComponent.isVisible())
+        return;
+
     const auto& d = dimensions;
     const auto centre = getWidth() / 2;
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0xBF));

@@ -13,6 +13,12 @@ void RollerKnobLookAndFeel::drawBubble (juce::Graphics& g, juce::BubbleComponent
 void RollerKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float,
                                               float, juce::Slider& slider)
 {
+    // A disabled roller (the pitch while the link drives it) is drawn whole at half its opacity,
+    // as the framework draws its own disabled widgets.
+    const auto dimmed = ! slider.isEnabled();
+    if (dimmed)
+        g.beginTransparencyLayer (0.5f);
+
     const auto box = juce::Rectangle<float> ((float) x + 0.5f, (float) y + 0.5f, (float) juce::jmax (width - 1, 0),
                                              (float) juce::jmax (height - 1, 0));
     g.setColour (palette.darkTeal);
@@ -34,6 +40,9 @@ void RollerKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, i
     g.strokePath (chevrons, juce::PathStrokeType (1.0f));
 
     drawKnobContent (g, x, y, width, height, (float) slider.getValue());
+
+    if (dimmed)
+        g.endTransparencyLayer();
 }
 
 void RollerKnobLookAndFeel::drawCentredText (juce::Graphics& g, const juce::String& text, juce::Colour colour,

@@ -17,8 +17,17 @@ public:
     // "+7 semitones", "±0 semitones", "-5 semitones".
     static juce::String semitoneText (int semitones);
 
-    // Follows the main panel's layout: centred 16-unit text in the large one, 20-unit text at the
-    // top right otherwise.
+    // Where and how a text is drawn in a roller of the given bounds.
+    struct TextPlacement
+    {
+        juce::Font font;
+        juce::Rectangle<int> area;
+        juce::Justification justification;
+    };
+    TextPlacement placeText (juce::Rectangle<int> bounds) const;
+
+    // Follows the main panel's layout: centred 16-unit text in the large one, text of up to 20 units
+    // at the top right otherwise.
     bool largeLayout = true;
 
 private:

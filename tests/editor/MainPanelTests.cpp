@@ -5,6 +5,7 @@
 #include "editor/PluginEditor.h"
 #include "editor/ResizableComponent.h"
 #include "editor/PreparedProcessor.h"
+#include "processor/DesktopServices.h"
 
 namespace
 {
@@ -558,6 +559,105 @@ TEST_F (MainPanel, UpdateNoticeShowsForExactly120PaintsOncePerPanel)
     build();
     paintOnce();
     EXPECT_EQ (panel->updateNoticeCountdown, 119);
+}
+
+TEST_F (MainPanel, UpdateNoticeWaitsWhileAPanelOrTheBrowserCoversIt)
+{
+    // A point on the notice's dark plate, clear of its text and of the looper display.
+    const juce::Point<int> onPlate { 260, 4 };
+    const auto plateShade = [this, onPlate]
+    {
+        juce::Image image (juce::Image::ARGB, 768, 580, true);
+        juce::Graphics g (image);
+        panel->paint (g);
+        return image.getPixelAt (onPlate.x, onPlate.y).getBrightness();
+    };
+
+    build();
+    const auto withoutNotice = plateShade();
+
+    const struct { const char* name; juce::Component* (*cover) (ResizableComponent&); } covers[] = {
+        { "large settings panel", [] (ResizableComponent& p) -> juce::Component* { return &p.overflowMenu; } },
+        { "compact settings panel", [] (ResizableComponent& p) -> juce::Component* { return &p.miniOverflowMenu; } },
+        { "preset browser", [] (ResizableComponent& p) -> juce::Component* { return &p.presetsComponent; } },
+    };
+    for (const auto& c : covers)
+    {
+        SCOPED_TRACE (c.name);
+        build();
+        processor().updateAvailable = true;
+
+        // Seen for a few paints, then covered for longer than the notice lasts.
+        for (int paint = 0; paint < 10; ++paint)
+            EXPECT_LT (plateShade(), withoutNotice - 0.05f);
+        auto* cover = c.cover (*panel);
+        cover->setVisible (true);
+        for (int paint = 0; paint < 200; ++paint)
+            ASSERT_NEAR (plateShade(), withoutNotice, 0.01f) << paint;
+        EXPECT_EQ (panel->updateNoticeCountdown, 110);
+        EXPECT_FALSE (panel->updateNoticeDone);
+
+        // Uncovered, it is read for the rest of its 120 paints, and then never again.
+        cover->setVisible (false);
+        for (int paint = 0; paint < 110; ++paint)
+            ASSERT_LT (plateShade(), withoutNotice - 0.05f) << paint;
+        EXPECT_TRUE (panel->updateNoticeDone);
+        EXPECT_NEAR (plateShade(), withoutNotice, 0.01f);
+    }
+    processor().updateAvailable = false;
+}
+
+TEST_F (MainPanel, DisabledRollerAndDownloadButtonAreDrawnDimmed)
+{
+    // The whole drawing's coverage: a widget drawn at half opacity covers half as much.
+    const auto coverage = [] (juce::Component& c)
+    {
+        juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            c.paintEntireComponent (g, true);
+        }
+        double sum = 0.0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                sum += image.getPixelAt (x, y).getFloatAlpha();
+        return sum;
+    };
+
+    build();
+    auto& p = processor();
+    p.currentSemitones = 12;
+    p.updateAvailable = true;
+    paintOnce();
+    auto& menu = panel->overflowMenu;
+    menu.createComponentSnapshot (menu.getLocalBounds(), true, 1.0f);
+    ASSERT_TRUE (menu.downloadButton.isVisible());
+
+    DesktopServices::ChooserCompletion pending;
+    DesktopServices::setChooserHandlerForTesting ([&pending] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
+                                                  { pending = std::move (done); });
+
+    const struct { const char* name; juce::Component* widget; std::function<void()> disable, enable; } cases[] = {
+        { "pitch roller while the link drives it", &panel->pitchRoller,
+          [&] { p.linkConnectedEvent = true; paintOnce(); }, [&] { p.linkLostEvent = true; paintOnce(); } },
+        { "download button while the folder chooser is open", &menu.downloadButton,
+          [&] { menu.downloadButton.onClick(); menu.createComponentSnapshot (menu.getLocalBounds(), true, 1.0f); },
+          [&] { pending ({}); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto enabled = coverage (*c.widget);
+        c.disable();
+        ASSERT_FALSE (c.widget->isEnabled());
+        const auto disabled = coverage (*c.widget);
+        EXPECT_NEAR (disabled / enabled, 0.5, 0.05);
+        c.enable();
+        ASSERT_TRUE (c.widget->isEnabled());
+        EXPECT_NEAR (coverage (*c.widget), enabled, 0.5);
+    }
+    DesktopServices::setChooserHandlerForTesting ({});
+    p.updateAvailable = false;
 }
 
 TEST_F (MainPanel, PerformancePageFollowsPitchPauseRecordingAndReverse)

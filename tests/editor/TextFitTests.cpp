@@ -193,6 +193,72 @@ juce::String tooltipFault (AppLookAndFeel& look, const juce::String& tip)
     return {};
 }
 
+// The value pop-up of every knob and roller that shows one while dragged, at the values a user can
+// reach: its text, centred in the bubble's content area, which must lie inside the panel.
+void collectPopupFaults (ResizableComponent& main, juce::StringArray& faults)
+{
+    const auto now = juce::Time::getCurrentTime();
+    for (auto* child : main.getChildren())
+    {
+        auto* knob = dynamic_cast<StandardKnob*> (child);
+        if (knob == nullptr)
+            continue;
+
+        const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                      knob, knob, now, { 5.0f, 5.0f }, now, 1, false);
+        const auto before = knob->getValue();
+        knob->mouseDown (press);
+        auto* popup = knob->getCurrentPopupDisplay();
+        if (popup == nullptr)
+            continue;
+
+        // Every step of a stepped control, and the ends and a few values between of a continuous one.
+        juce::Array<double> values;
+        const auto range = knob->getRange();
+        const auto interval = knob->getInterval();
+        const auto steps = interval > 0.0 ? (int) std::round (range.getLength() / interval) : 0;
+        if (steps > 0 && steps <= 64)
+            for (int i = 0; i <= steps; ++i)
+                values.add (range.getStart() + i * interval);
+        else
+            for (const auto proportion : { 0.0, 0.001, 0.25, 0.5, 0.999, 1.0 })
+                values.add (knob->proportionOfLengthToValue (proportion));
+
+        const auto font = knob->getLookAndFeel().getSliderPopupFont (*knob);
+        for (const auto value : values)
+        {
+            knob->setValue (value, juce::sendNotificationSync);
+            const auto text = knob->getTextFromValue (knob->getValue());
+            const auto content = popup->getBounds().reduced (15).toFloat();
+            const FittedText fitted { "value pop-up '" + text + "' of " + knob->getProperties()["paramId"].toString() + " at "
+                                          + content.toString(),
+                                      text, font, content, juce::Justification::centred, 1, 0.0f,
+                                      content.getIntersection (main.getLocalBounds().toFloat()) };
+            if (const auto fault = faultOf (fitted); fault.isNotEmpty())
+                faults.add (fitted.where + ": " + fault);
+        }
+        knob->setValue (before, juce::sendNotificationSync);
+        knob->mouseUp (press);
+    }
+}
+
+// The pitch roller's text at the ends of its range and at 0, inside the roller's outline and left of
+// its chevrons.
+void collectPitchTextFaults (ResizableComponent& main, juce::StringArray& faults)
+{
+    const auto bounds = main.pitchRoller.getLocalBounds();
+    const auto placement = main.pitchLookAndFeel.placeText (bounds);
+    const auto box = bounds.toFloat().reduced (1.5f).withTrimmedRight (14.0f);
+    for (const auto semitones : { -12, 0, 12 })
+    {
+        const auto text = SemitoneRollerKnobLookAndFeel::semitoneText (semitones);
+        const FittedText fitted { "pitch roller '" + text + "'", text, placement.font, placement.area.toFloat(), placement.justification,
+                                  1, 0.0f, box };
+        if (const auto fault = faultOf (fitted); fault.isNotEmpty())
+            faults.add (fitted.where + ": " + fault);
+    }
+}
+
 void setChoice (CairnV1AudioProcessor& processor, const char* id, int wanted)
 {
     auto* parameter = processor.parameterState.getParameter (id);
@@ -251,6 +317,9 @@ TEST (EditorTextFit, EveryTextIsReadWholeInItsBoxAtEveryScale)
             download.setButtonText (text);
             collectFaults (main, download, faults);
         }
+
+        collectPitchTextFaults (main, faults);
+        collectPopupFaults (main, faults);
 
         // The lines that the settings panels paint.
         const Dimensions d;

@@ -19,8 +19,7 @@ juce::String RenderOptions::usage()
            "  tessary-render presets\n"
            "  tessary-render render --in IN.wav --out OUT.wav [options] [parameterId=value ...]\n"
            "  tessary-render bench [--seconds S] [options] [parameterId=value ...]\n"
-           "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets] | --out-dir DIR [parameterId=value ...]\n"
-           "  tessary-render show [--scale S] [--parameters-out FILE] [parameterId=value ...]\n"
+           + editorUsage() +
            "options:\n"
            "  --rate HZ            processing sample rate (default: the input's rate, 48000 for bench)\n"
            "  --rate-change S:HZ   the host prepares again at HZ after S seconds of input (render only)\n"
@@ -33,6 +32,17 @@ juce::String RenderOptions::usage()
            "  --preset NAME        start from a stock or user preset (see 'presets')\n"
            "  --preset-file FILE   start from a preset file\n"
            "  parameterId=value    applied after the preset\n";
+}
+
+juce::String RenderOptions::editorUsage()
+{
+    return "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets | --show tooltip --control ID]\n"
+           "                         [parameterId=value ...]\n"
+           "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
+           "  tessary-render show [--scale S] [--parameters-out FILE] [parameterId=value ...]\n"
+           "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n"
+           "N is a page of the settings panel that the scale shows: 0 to 2 in the large layout, 0 to 4 in the compact one.\n"
+           "ID is a parameter whose control shows a tooltip in the window's state (see README).\n";
 }
 
 juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions& options)

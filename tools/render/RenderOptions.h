@@ -36,4 +36,6 @@ struct RenderOptions
     // Fills options from argv; returns an error message, or an empty string on success.
     static juce::String parse (const juce::StringArray& args, RenderOptions& options);
     static juce::String usage();
+    // The lines of the editor commands ("snapshot", "show"), which parse their own arguments.
+    static juce::String editorUsage();
 };

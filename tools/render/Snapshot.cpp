@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "BareXServer.h"
+#include "EditorScene.h"
 #include "RenderHost.h"
+#include "RenderOptions.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 
@@ -28,12 +30,7 @@ struct EditorOptions
 
 juce::String usage()
 {
-    return "usage:\n"
-           "  tessary-render snapshot --out FILE.png [--scale S] [--show settings [--page N] | --show presets | --show tooltip --control ID]\n"
-           "                         [parameterId=value ...]\n"
-           "  tessary-render snapshot --out-dir DIR [parameterId=value ...]\n"
-           "  tessary-render show [--scale S] [--parameters-out FILE] [parameterId=value ...]\n"
-           "S is one of 0.5, 0.75, 1, 1.5, 2; without it the window opens at the stored scale, as in a host.\n";
+    return "usage:\n" + RenderOptions::editorUsage();
 }
 
 juce::String parse (const juce::StringArray& args, EditorOptions& options)
@@ -177,31 +174,9 @@ juce::String writePng (const juce::Image& image, const juce::File& target)
     return {};
 }
 
-// Opens the tooltip of the main panel's control for the parameter as hovering it would: the
-// control's own hover sets the side, and the tooltip window shows its text.
-juce::String showTooltip (ResizableComponent& main, const juce::String& parameterId)
-{
-    for (auto* child : main.getChildren())
-    {
-        if (child->getProperties()["paramId"].toString() != parameterId)
-            continue;
-        auto* client = dynamic_cast<juce::SettableTooltipClient*> (child);
-        if (client == nullptr || client->getTooltip().isEmpty())
-            continue;
-
-        if (auto* knob = dynamic_cast<StandardKnob*> (child); knob != nullptr && knob->onMouseEnter)
-            knob->onMouseEnter();
-        else if (auto* button = dynamic_cast<StandardButton*> (child); button != nullptr && button->onMouseEnter)
-            button->onMouseEnter();
-        main.tooltipWindow.displayTip (child->getScreenBounds().getCentre(), client->getTooltip());
-        return {};
-    }
-    return "the main panel has no control with a tooltip for '" + parameterId + "'";
-}
-
 // The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
 juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<double> scale, const juce::File& target,
-                             const juce::String& panel = {}, int page = 0, const juce::String& control = {})
+                             const EditorScene& scene = {})
 {
     const auto stored = processor.windowScale.load();
     if (scale.has_value())
@@ -210,23 +185,9 @@ juce::String snapshotEditor (CairnV1AudioProcessor& processor, std::optional<dou
     juce::Image image;
     {
         CairnV1AudioProcessorEditor editor (processor);
-        auto& main = editor.mainPanel;
-        if (panel == "settings")
+        if (scene.panel.isNotEmpty())
         {
-            // As the gear opens it: the panel of the layout that the scale gives.
-            main.settingsButton.onClick();
-            if (main.largeLayout)
-                main.overflowMenu.setPage (page);
-            else
-                main.miniOverflowMenu.setPage (page);
-        }
-        else if (panel == "presets")
-        {
-            main.presetsComponent.open();
-        }
-        else if (panel == "tooltip")
-        {
-            if (auto error = showTooltip (main, control); error.isNotEmpty())
+            if (auto error = scene.showIn (editor); error.isNotEmpty())
             {
                 if (scale.has_value())
                     processor.windowScale = stored;
@@ -291,7 +252,7 @@ int runSnapshot (const EditorOptions& options)
     }
     else
     {
-        error = snapshotEditor (processor, options.scale, options.out, options.panel, options.page, options.control);
+        error = snapshotEditor (processor, options.scale, options.out, { options.panel, options.page, options.control });
     }
 
     processor.releaseResources();
