@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <vector>
+
 #include "editor/PreparedProcessor.h"
 #include "menus/MiniOverflowMenu.h"
 #include "menus/OverflowMenu.h"
