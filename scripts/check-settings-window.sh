@@ -159,6 +159,8 @@ saved=$(find "$presets_dir" -type f 2>/dev/null | wc -l)
 # Return after a click on a toggle: the toggle does not hold the focus, so Return flips nothing.
 click 750 18      # the gear
 click 660 248     # "Macro-looper mode": Disabled -> Enabled
+xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # off the toggle, so no hover differs below
+sleep 0.5
 shot macro-clicked
 press_key Return
 shot macro-return

@@ -352,9 +352,13 @@ TEST_F (PresetFiles, AnImportedFileKeepsItsOwnNameUpToWhatTheFileSystemTakes)
     juce::Array<juce::File> chosen;
     for (const auto& name : names)
     {
+        // Written in place: a temporary sibling of so long a name would not fit the file system.
         const auto file = source.getChildFile (name + ".tessary");
-        ASSERT_TRUE (file.replaceWithText (presetText ("NRVTessary", "<PARAM id=\"wetVolumePercent\" value=\"80.0\"/>")))
-            << name.getNumBytesAsUTF8();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk()) << name.getNumBytesAsUTF8();
+            out.writeText (presetText ("NRVTessary", "<PARAM id=\"wetVolumePercent\" value=\"80.0\"/>"), false, false, nullptr);
+        }
         chosen.add (file);
     }
     DesktopServices::setChooserHandlerForTesting ([&chosen] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
