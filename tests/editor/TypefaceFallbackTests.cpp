@@ -34,11 +34,40 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
 } // namespace
 
 // Names in scripts the embedded typeface lacks (CJK, emoji, ...) are drawn from a system typeface
-// that has them, so two different names never show the same row of empty boxes.
-TEST (EditorTypefaceFallback, NamesDifferingInCharactersTheEmbeddedTypefaceLacksLookDifferent)
+// that has them, so two different names never show the same row of empty boxes; text the embedded
+// typeface covers is laid out and drawn exactly as by it alone, so no layout moves.
+TEST (EditorTypefaceFallback, CharactersTheEmbeddedTypefaceLacksAreDrawnAndTheRestIsAsBefore)
 {
     AppLookAndFeel look;
     ASSERT_NE (look.typeface, nullptr);
+
+    const auto embedded = juce::Typeface::createSystemTypefaceFor (BinaryData::OpenSansRegular_ttf, (size_t) BinaryData::OpenSansRegular_ttfSize);
+    const juce::String texts[] = { "Macro-looper mode", juce::CharPointer_UTF8 ("AVAWAY To: \"quoted\" \xc2\xb1" "12 semitones"), "" };
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.toStdString());
+        EXPECT_EQ (look.typeface->getStringWidth (text), embedded->getStringWidth (text));
+        juce::Array<int> glyphs, embeddedGlyphs;
+        juce::Array<float> offsets, embeddedOffsets;
+        look.typeface->getGlyphPositions (text, glyphs, offsets);
+        embedded->getGlyphPositions (text, embeddedGlyphs, embeddedOffsets);
+        EXPECT_EQ (glyphs, embeddedGlyphs);
+        EXPECT_EQ (offsets, embeddedOffsets);
+        EXPECT_TRUE (samePixels (drawLine (juce::Font (look.typeface).withHeight (20.0f), text),
+                                 drawLine (juce::Font (embedded).withHeight (20.0f), text)));
+    }
+
+    // A name mixing both: one glyph per character, and the embedded part keeps its place.
+    const auto mixed = "AV " + chars ({ 0x6F22, 0x1F600 }) + " AV";
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    look.typeface->getGlyphPositions (mixed, glyphs, offsets);
+    EXPECT_EQ (glyphs.size(), mixed.length());
+    EXPECT_EQ (offsets.size(), mixed.length() + 1);
+    EXPECT_FLOAT_EQ (offsets[3], embedded->getStringWidth ("AV "));
+    EXPECT_FLOAT_EQ (look.typeface->getStringWidth (mixed), offsets.getLast());
+
+    // Two names differing only in such a character.
     const auto font = juce::Font (look.typeface).withHeight (20.0f);
 
     const struct
@@ -65,35 +94,4 @@ TEST (EditorTypefaceFallback, NamesDifferingInCharactersTheEmbeddedTypefaceLacks
     }
     if (checked == 0)
         GTEST_SKIP() << "no system typeface with the characters is installed (scripts/setup.sh installs them)";
-}
-
-TEST (EditorTypefaceFallback, TextTheEmbeddedTypefaceCoversIsLaidOutAndDrawnAsByItAlone)
-{
-    AppLookAndFeel look;
-    ASSERT_NE (look.typeface, nullptr);
-    const auto embedded = juce::Typeface::createSystemTypefaceFor (BinaryData::OpenSansRegular_ttf, (size_t) BinaryData::OpenSansRegular_ttfSize);
-    const juce::String texts[] = { "Macro-looper mode", juce::CharPointer_UTF8 ("AVAWAY To: \"quoted\" \xc2\xb1" "12 semitones"), "" };
-    for (const auto& text : texts)
-    {
-        SCOPED_TRACE (text.toStdString());
-        EXPECT_EQ (look.typeface->getStringWidth (text), embedded->getStringWidth (text));
-        juce::Array<int> glyphs, embeddedGlyphs;
-        juce::Array<float> offsets, embeddedOffsets;
-        look.typeface->getGlyphPositions (text, glyphs, offsets);
-        embedded->getGlyphPositions (text, embeddedGlyphs, embeddedOffsets);
-        EXPECT_EQ (glyphs, embeddedGlyphs);
-        EXPECT_EQ (offsets, embeddedOffsets);
-        EXPECT_TRUE (samePixels (drawLine (juce::Font (look.typeface).withHeight (20.0f), text),
-                                 drawLine (juce::Font (embedded).withHeight (20.0f), text)));
-    }
-
-    // A name mixing both: one glyph per character, and the embedded part keeps its place.
-    const auto mixed = "AV " + chars ({ 0x6F22, 0x1F600 }) + " AV";
-    juce::Array<int> glyphs;
-    juce::Array<float> offsets;
-    look.typeface->getGlyphPositions (mixed, glyphs, offsets);
-    EXPECT_EQ (glyphs.size(), mixed.length());
-    EXPECT_EQ (offsets.size(), mixed.length() + 1);
-    EXPECT_FLOAT_EQ (offsets[3], embedded->getStringWidth ("AV "));
-    EXPECT_FLOAT_EQ (look.typeface->getStringWidth (mixed), offsets.getLast());
 }
