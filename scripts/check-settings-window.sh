@@ -3,7 +3,11 @@
 # opens the settings by the gear, turns to page 2 and switches the tooltips off (config.user must
 # then hold "0"), closes the panel with a real Escape key; opens the preset browser through the
 # Presets entry, chooses the stock preset "Murky" and loads it (the state the Standalone saves when
-# closed must then hold a low-pass of 895 Hz); opens the browser again and closes it with Escape.
+# closed must then hold a low-pass of 895 Hz); opens the browser again and closes it with Escape;
+# opens it once more, clicks "Create new preset", types a name into the name field and closes the
+# browser with a real Escape while the field has the focus (no preset may be saved); then clicks the
+# "Macro-looper mode" toggle and presses a real Return, which must leave the mode as the click set
+# it (the saved state must hold macroMode 1).
 # Whether a panel is open is read from the screen: it covers the right half of the editor.
 # Usage: scripts/check-settings-window.sh [build-dir] [out-dir]
 # out-dir (default build-dir/settings-check) keeps the screenshots.
@@ -62,12 +66,13 @@ click() {
 }
 
 # A real key press, as the X server delivers it to the window under the pointer.
-press_escape() {
+press_key() {
     xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # the title: no control, no tooltip
     sleep 0.3
-    xdotool key Escape
+    xdotool key "$1"
     sleep 0.5
 }
+press_escape() { press_key Escape; }
 
 # How far the right part of the editor (the hold, dry and wet knobs; the looper display lies outside
 # it) differs from the first screenshot, as a mean grey level 0..1: an open panel covers it.
@@ -78,6 +83,11 @@ change() {
     shot "$1"
     convert "$out_dir/closed.png" "$out_dir/$1.png" -compose difference -composite \
         -crop "180x440+$((border + 570))+$((HEIGHT - 580 - border + 60))" -colorspace Gray -format '%[fx:mean]' info:
+}
+# How far the name field (416, 72, 320, 32) differs between two screenshots, as a mean grey level.
+field_change() {
+    convert "$out_dir/$1.png" "$out_dir/$2.png" -compose difference -composite \
+        -crop "320x32+$((border + 416))+$((HEIGHT - 580 - border + 72))" -colorspace Gray -format '%[fx:mean]' info:
 }
 covered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)" "$1"; }
 uncovered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$1"; }
@@ -127,6 +137,39 @@ press_escape
 level=$(change presets-escaped)
 uncovered "$level" || fail "Escape should close the preset browser (change $level)"
 
+# Escape while a name is being typed: the field has the focus, and the browser still closes.
+presets_dir="$XDG_CONFIG_HOME/Application Support/Norvane/Tessary/Presets"
+click 750 18      # the gear
+click 576 96      # Presets
+click 628 44      # Create new preset
+click 576 88      # the name field: it takes the focus
+shot name-empty
+xdotool type --delay 60 "Typed Name"
+sleep 0.5
+shot name-typed
+typed=$(field_change name-empty name-typed)
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.01 else 1)" "$typed" \
+    || fail "the typed name should show in the name field (change $typed)"
+press_escape
+level=$(change name-escaped)
+uncovered "$level" || fail "Escape while typing a name should close the preset browser (change $level)"
+saved=$(find "$presets_dir" -type f 2>/dev/null | wc -l)
+[ "$saved" -eq 0 ] || fail "Escape should save no preset, but $saved files are in the preset folder"
+
+# Return after a click on a toggle: the toggle does not hold the focus, so Return flips nothing.
+click 750 18      # the gear
+click 660 248     # "Macro-looper mode": Disabled -> Enabled
+xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # off the toggle, so no hover differs below
+sleep 0.5
+shot macro-clicked
+press_key Return
+shot macro-return
+macro_flip=$(convert "$out_dir/macro-clicked.png" "$out_dir/macro-return.png" -compose difference -composite \
+    -crop "152x32+$((border + 584))+$((HEIGHT - 580 - border + 232))" -colorspace Gray -format '%[fx:mean]' info:)
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$macro_flip" \
+    || fail "Return should leave the clicked toggle as it is (change $macro_flip)"
+press_escape
+
 # The close button is the rightmost of the Standalone's own title bar; closing saves the state.
 xdotool mousemove "$((X + WIDTH - 1 - 15))" "$((Y + 13))"
 sleep 0.2
@@ -138,10 +181,14 @@ fi
 lowpass=$(python3 "$root/scripts/saved-parameter.py" "$settings" lowpassFrequency 2>&1 || true)
 python3 -c "import sys; sys.exit(0 if abs(float(sys.argv[1]) - 895) < 1 else 1)" "$lowpass" 2>/dev/null \
     || fail "the low-pass should be 895 Hz after loading Murky, but is '${lowpass}'"
+macro=$(python3 "$root/scripts/saved-parameter.py" "$settings" macroMode 2>&1 || true)
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) == 1 else 1)" "$macro" 2>/dev/null \
+    || fail "macro mode should stay on after the click and a Return, but is '${macro}'"
 
 if [ "$failed" -ne 0 ]; then
     echo "settings in a window: 0 passed, 1 failed (screenshots in $out_dir)"
     exit 1
 fi
 echo "settings in a window: 1 passed, 0 failed (tooltips \"0\" stored, Murky loaded with low-pass $lowpass Hz," \
-     "a real Escape closed the settings panel and the preset browser)"
+     "a real Escape closed the settings panel and the preset browser, also while a name was typed in the name field;" \
+     "a real Return after a click on the macro-looper toggle left macro mode $macro)"

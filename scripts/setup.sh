@@ -9,6 +9,7 @@ packages=(
     juce-modules-source libcurl4-openssl-dev libjack-jackd2-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth jalv jackd2 ecasound sox xdotool imagemagick
+    libfontconfig-dev fonts-dejavu-core fonts-droid-fallback
 )
 # What only the test run needs on top (scripts/test.sh names it).
 read -r -a extra_packages <<<"${TESSARY_TEST_PACKAGES:-}"

@@ -12,12 +12,41 @@ namespace AtomicFileWriter
 {
 namespace
 {
+// The longest file name the file systems here take, in bytes.
+constexpr size_t maxFileNameBytes = 255;
+
+// The start of text in at most maxBytes UTF-8 bytes, cut between whole characters.
+juce::String startWithin (const juce::String& text, size_t maxBytes)
+{
+    auto end = text.getCharPointer();
+    for (auto p = end; ! p.isEmpty(); ++p)
+    {
+        auto next = p;
+        ++next;
+        if ((size_t) (next.getAddress() - text.getCharPointer().getAddress()) > maxBytes)
+            break;
+        end = next;
+    }
+    return juce::String (text.getCharPointer(), end);
+}
+
 juce::File uniqueSibling (const juce::File& target, const juce::String& tempStem)
 {
     static std::atomic<juce::uint32> counter { 0 };
     const auto suffix = juce::String ((int) ::getpid()) + "_" + juce::String (++counter) + "_"
                         + juce::String::toHexString (juce::Random().nextInt());
-    return target.getSiblingFile (target.getFileName() + tempStem + suffix);
+
+    // A target whose name nearly fills a file name gets a temporary one with a shortened copy of
+    // its name (still ending in its extension, so a later write still finds a leftover of it).
+    auto name = target.getFileName();
+    const auto added = (tempStem + suffix).getNumBytesAsUTF8();
+    if (name.getNumBytesAsUTF8() + added > maxFileNameBytes)
+    {
+        const auto extension = target.getFileExtension();
+        const auto room = maxFileNameBytes - added - juce::jmin (extension.getNumBytesAsUTF8(), maxFileNameBytes - added);
+        name = startWithin (target.getFileNameWithoutExtension(), room) + extension;
+    }
+    return target.getSiblingFile (name + tempStem + suffix);
 }
 
 bool isAllDigits (const juce::String& text, const char* allowed)

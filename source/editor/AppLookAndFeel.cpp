@@ -1,6 +1,7 @@
 #include "AppLookAndFeel.h"
 
 #include "BinaryData.h"
+#include "FallbackTypeface.h"
 
 #if JUCE_LINUX || JUCE_BSD
  #include <ft2build.h>
@@ -41,7 +42,9 @@ juce::Typeface::Ptr makeTypeface (const void* data, size_t size)
     auto created = juce::Typeface::createSystemTypefaceFor (data, size);
     if (created == nullptr || created->getName().isEmpty())
         return nullptr;
-    return created;
+    // Names and messages may hold characters the embedded typeface lacks; they are drawn from a
+    // system typeface where one has them, so two different names never look the same for that.
+    return new FallbackTypeface (created, data, size);
 }
 } // namespace
 

@@ -1,5 +1,10 @@
 #include "StandardButton.h"
 
+StandardButton::StandardButton()
+{
+    setWantsKeyboardFocus (false);
+}
+
 StandardButton::~StandardButton()
 {
     onMouseEnter = nullptr;

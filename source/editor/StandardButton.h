@@ -3,11 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
 
-// A text button with a pointing-hand cursor while it can be pressed, and a hover callback.
+// A text button with a pointing-hand cursor while it can be pressed, and a hover callback. It is
+// worked by the mouse only: it never takes the keyboard focus, so a Return or a Tab meant for the
+// window or the host never presses it behind the user's back.
 class StandardButton : public juce::TextButton
 {
 public:
-    StandardButton() = default;
+    StandardButton();
     ~StandardButton() override;
 
     void mouseEnter (const juce::MouseEvent& event) override;

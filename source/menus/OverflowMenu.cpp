@@ -34,6 +34,7 @@ OverflowMenu::OverflowMenu (CairnV1AudioProcessor& owner, juce::AudioProcessorVa
     manualLink.setJustificationType (juce::Justification::centred);
     manualLink.setColour (juce::HyperlinkButton::textColourId, palette.gold);
     manualLink.setTooltip ({});
+    manualLink.setWantsKeyboardFocus (false); // as the panel's other buttons: the panel keeps the focus
     pages[2].addAndMakeVisible (manualLink);
 
     downloadButton.setLookAndFeel (&menuButtonLook);

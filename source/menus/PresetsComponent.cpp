@@ -115,6 +115,8 @@ PresetsComponent::PresetsComponent (CairnV1AudioProcessor& owner)
         viewport->setScrollBarsShown (true, false, true, false);
         viewport->setScrollBarThickness (6);
         viewport->setScrollOnDragMode (juce::Viewport::ScrollOnDragMode::nonHover);
+        // A click on a row leaves the focus with the browser, which passes on every key but Escape.
+        viewport->setWantsKeyboardFocus (false);
         addChildComponent (viewport);
     }
 
@@ -143,6 +145,9 @@ PresetsComponent::PresetsComponent (CairnV1AudioProcessor& owner)
     nameEditor.setColour (juce::TextEditor::backgroundColourId, palette.darkTeal);
     nameEditor.setColour (juce::TextEditor::textColourId, palette.cream);
     nameEditor.setColour (juce::TextEditor::outlineColourId, palette.gold);
+    // The field would keep Escape and Return to itself; passed on, Escape reaches the browser and
+    // closes it while the user types, as it does everywhere else in the browser.
+    nameEditor.setEscapeAndReturnKeysConsumed (false);
     addChildComponent (nameEditor);
 
     setUpAction (openFolderButton, "Open presets folder", [this]

@@ -160,14 +160,19 @@ std::vector<FileManager::UserPresetFile> FileManager::getUserPresets() const
     return presets;
 }
 
-bool FileManager::isAcceptablePresetName (const juce::String& name)
+bool FileManager::isAcceptablePresetName (const juce::String& name, int maxNameBytes)
 {
-    return PresetName::fileNameProblem (name) == PresetName::Problem::none;
+    return PresetName::fileNameProblem (name, maxNameBytes) == PresetName::Problem::none;
 }
 
-bool FileManager::storePreset (const juce::String& name, const juce::XmlElement& xml) const
+int FileManager::maxImportedNameBytes() const
 {
-    if (! isAcceptablePresetName (name))
+    return PresetName::maxFileNameBytes - (int) presetExtension.getNumBytesAsUTF8();
+}
+
+bool FileManager::storePreset (const juce::String& name, const juce::XmlElement& xml, int maxNameBytes) const
+{
+    if (! isAcceptablePresetName (name, maxNameBytes))
         return false;
 
     // Joined by hand: getChildFile would take a leading "~" for the home folder.
@@ -192,9 +197,10 @@ void FileManager::importPresets (std::function<void()> onDone)
     DesktopServices::launchChooser (importChooser, request,
                                     [this, onDone = std::move (onDone)] (const juce::Array<juce::File>& chosen)
                                     {
+                                        // A chosen file keeps its own name, which the file system took once already.
                                         for (const auto& file : chosen)
                                             if (const auto xml = BoundedXml::parseFile (file))
-                                                storePreset (file.getFileNameWithoutExtension(), *xml);
+                                                storePreset (file.getFileNameWithoutExtension(), *xml, maxImportedNameBytes());
 
                                         if (onDone)
                                             onDone();

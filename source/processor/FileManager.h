@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "PresetName.h"
+
 // Where the plug-in keeps the user's files, and the user configuration file "config.user".
 // Holds no open file and no cached content: every operation works on the disk as it finds it.
 class FileManager
@@ -38,15 +40,18 @@ public:
     // One entry per preset file, in listing order.
     std::vector<UserPresetFile> getUserPresets() const;
     // Writes the preset file for a display name; false when nothing could be written (a refused
-    // name included), in which case any earlier file of that name is left as it was.
-    bool storePreset (const juce::String& name, const juce::XmlElement& xml) const;
+    // name included), in which case any earlier file of that name is left as it was. maxNameBytes
+    // bounds the name (an import's own file name may be longer than a typed name).
+    bool storePreset (const juce::String& name, const juce::XmlElement& xml, int maxNameBytes = PresetName::maxBytes) const;
     // Lets the user pick preset files and stores each as a user preset; onDone runs afterwards,
     // also when the user picked nothing.
     void importPresets (std::function<void()> onDone);
 
     // A name that would leave the preset folder, hide its file or not fit a file name is refused
     // (PresetName::fileNameProblem).
-    static bool isAcceptablePresetName (const juce::String& name);
+    static bool isAcceptablePresetName (const juce::String& name, int maxNameBytes = PresetName::maxBytes);
+    // The longest name an imported file may have: its preset file's name must fit the file system.
+    int maxImportedNameBytes() const;
     static juce::String displayNameOf (const juce::File& presetFile);
 
     // How the processor and the editor read the two settings.

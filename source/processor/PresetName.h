@@ -18,15 +18,24 @@ enum class Problem
     tooLong
 };
 
-// The longest name in UTF-8 bytes. Its file adds ".tessary" and the temporary sibling about 31
-// bytes more, which keeps both well inside the 255 bytes a file name may have.
+// The longest name the user may type, in UTF-8 bytes. Its file adds ".tessary" and the temporary
+// sibling about 31 bytes more, which keeps both well inside the 255 bytes a file name may have.
 constexpr int maxBytes = 200;
 
+// The longest file name the file system takes, in bytes. An imported file keeps its own name, which
+// may be longer than a typed one: whatever its file name is, it fits here.
+constexpr int maxFileNameBytes = 255;
+
 // For every preset file written, imports included: an empty name, one starting with "." (a hidden
-// file, "." and ".." among them), a path separator or control character, or more than maxBytes.
-Problem fileNameProblem (const juce::String& name);
+// file, "." and ".." among them), a path separator or control character, or more than maxNameBytes.
+Problem fileNameProblem (const juce::String& name, int maxNameBytes = maxBytes);
 
 // For a name the user types (already trimmed): the file-name rules, and no "_", which the list
-// would show as a space.
+// would show as a space. A name with no visible character (only no-break or zero-width spaces,
+// say) counts as empty, as a name of only spaces does: its row would be blank.
 Problem typedNameProblem (const juce::String& name);
+
+// Characters that draw nothing: spaces of every width, joiners, direction marks, fillers,
+// variation selectors, control characters.
+bool isInvisible (juce::juce_wchar c);
 } // namespace PresetName

@@ -234,13 +234,41 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
     }
     EXPECT_EQ (myLoop.loadFileAsString(), myLoopText);
 
-    // An empty name is no attempt: nothing happens and nothing is said.
+    // A name with nothing to see is no attempt, as an empty one: nothing happens and nothing is said.
+    const auto chars = [] (std::initializer_list<juce::juce_wchar> codes)
+    {
+        juce::String text;
+        for (auto c : codes)
+            text += juce::String::charToString (c);
+        return text;
+    };
+    const std::pair<const char*, juce::String> blanks[] = {
+        { "spaces", "   " },
+        { "no-break spaces", chars ({ 0xA0, 0xA0 }) },
+        { "zero-width space", chars ({ 0x200B }) },
+        { "ideographic space", chars ({ 0x3000 }) },
+        { "word joiner and byte-order mark", chars ({ 0x2060, 0xFEFF }) },
+        { "mixed with spaces", " " + chars ({ 0xA0, 0x200B, 0x2007 }) + " " },
+    };
+    for (const auto& [what, typed] : blanks)
+    {
+        SCOPED_TRACE (what);
+        const auto before = presetsDir().getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+        browser->open();
+        browser->createButton.onClick();
+        browser->nameEditor.setText (typed);
+        browser->saveButton.onClick();
+        EXPECT_TRUE (browser->nameEditor.isVisible());
+        EXPECT_TRUE (browser->message.isEmpty());
+        EXPECT_EQ (presetsDir().getNumberOfChildFiles (juce::File::findFilesAndDirectories), before) << "nothing is written";
+    }
+
+    // A visible character among them is a name.
     browser->open();
     browser->createButton.onClick();
-    browser->nameEditor.setText ("   ");
+    browser->nameEditor.setText (chars ({ 0xA0 }) + "x");
     browser->saveButton.onClick();
-    EXPECT_TRUE (browser->nameEditor.isVisible());
-    EXPECT_TRUE (browser->message.isEmpty());
+    EXPECT_FALSE (browser->nameEditor.isVisible());
 }
 
 TEST_F (PresetBrowser, ShownAgainItStartsWithoutAnEarlierOpeningsMessage)

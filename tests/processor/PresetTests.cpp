@@ -335,6 +335,55 @@ TEST_F (PresetFiles, ImportStoresEveryParsableFileThenCallsBack)
     source.deleteRecursively();
 }
 
+TEST_F (PresetFiles, AnImportedFileKeepsItsOwnNameUpToWhatTheFileSystemTakes)
+{
+    // A chosen file's name already fit the file system, however far past the bound for typed names.
+    const auto x = [] (int bytes) { return juce::String::repeatedString ("L", bytes); };
+    const auto cjk = [] (int count) { return juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe6\xbc\xa2"), count); };
+    const juce::String names[] = {
+        x (PresetName::maxBytes + 10),          // 210 bytes
+        x (255 - 8),                            // the longest name a ".tessary" file can have
+        "ab" + cjk ((255 - 8 - 2) / 3),         // the same in three-byte characters
+        "Long name with spaces " + x (200),
+    };
+
+    const auto source = juce::File::createTempFile ("import");
+    ASSERT_TRUE (source.createDirectory());
+    juce::Array<juce::File> chosen;
+    for (const auto& name : names)
+    {
+        // Written in place: a temporary sibling of so long a name would not fit the file system.
+        const auto file = source.getChildFile (name + ".tessary");
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk()) << name.getNumBytesAsUTF8();
+            out.writeText (presetText ("NRVTessary", "<PARAM id=\"wetVolumePercent\" value=\"80.0\"/>"), false, false, nullptr);
+        }
+        chosen.add (file);
+    }
+    DesktopServices::setChooserHandlerForTesting ([&chosen] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
+                                                  { done (chosen); });
+    manager.importPresets ({});
+
+    juce::StringArray listed;
+    for (const auto& preset : manager.getUserPresets())
+    {
+        listed.add (preset.name);
+        EXPECT_TRUE (preset.content.contains ("wetVolumePercent")) << preset.name;
+    }
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE ((int) name.getNumBytesAsUTF8());
+        EXPECT_TRUE (listed.contains (name)) << "imported and listed under its own name";
+    }
+    EXPECT_EQ (listed.size(), (int) std::size (names));
+
+    // Imported once more over themselves: replaced in place, no temporary file left beside them.
+    manager.importPresets ({});
+    EXPECT_EQ (presetFileNames().size(), (int) std::size (names));
+    source.deleteRecursively();
+}
+
 TEST_F (PresetFiles, AnImportDialogOutlivingItsManagerDoesNothing)
 {
     DesktopServices::ChooserCompletion pending;
