@@ -266,7 +266,7 @@ TEST (ResizingThreadJobs, DestroyingTheProcessorJoinsAJobHeldPastItsStop)
     // A macro phrase longer than the buffer makes the recording record grow.
     host->set (ParameterIds::macroMode, 1.0f);
     host->set (ParameterIds::macroLooperBufferLengthSeconds, 5.0f);
-    ASSERT_TRUE (runUntil (*host, EngineTestHost::silence, [&] { return entered.load(); }));
+    ASSERT_TRUE (runUntil (*host, loud, [&] { return entered.load(); }));
 
     host.reset();
     EXPECT_TRUE (released.load()) << "the destructor returned while the job still ran";
