@@ -21,7 +21,7 @@
 #include "ResizingThread.h"
 #include "StateVariableFilter.h"
 #include "UndoTransactionPerChange.h"
-#include "WebRequestCanceller.h"
+#include "UpdateRequests.h"
 #include "WetFilterHandOver.h"
 #include "link/CommunicationManager.h"
 #include "sequencer/ModulatorManager.h"
@@ -141,7 +141,7 @@ public:
     //==============================================================================
     // Update check and download (PluginProcessorUpdate.cpp).
 
-    // Queues the version check on updateJobPool; called by the full preparation.
+    // Queues the version check on updateRequests; called by the full preparation.
     void checkForUpdate();
     // Message thread: asks for a folder and queues the download of the update into it. onDismissed
     // runs when the chooser closes without a usable folder (no download starts). Refused (false)
@@ -149,12 +149,9 @@ public:
     bool startDownloadingUpdate (std::function<void()> onDismissed = {});
     // Message thread: the download's folder chooser is open, or a download is queued or runs.
     bool isDownloadBusy() const;
-    // Stops a running check or download promptly and waits for the jobs; the destructor calls it.
+    // Cancels a running check or download and waits for neither: they end by themselves within
+    // about a second, touching only what they own. The destructor calls it.
     void stopUpdateJobs();
-
-    // The longest the destructor waits for each kind of work in flight (update jobs, the resizing
-    // thread; the link waits as long at each of its own steps), so a host closing the plug-in never hangs.
-    static constexpr int shutdownWaitMs = 250;
 
     //==============================================================================
     // Member constants: limits the engine reads, choice labels, pitch ratios.
@@ -278,23 +275,23 @@ public:
     Presets presets;
 
     //==============================================================================
-    // Update check and download.
+    // Update check and download. What the requests report lives in updateRequests, shared with
+    // their thread, which may outlive the processor; the names below refer into it.
     std::atomic<int> pendingResizeLength { 0 };
-    std::atomic<bool> updateAvailable { false };
-    std::mutex downloadUrlMutex;
-    juce::URL macDownloadUrl, windowsDownloadUrl;
+    UpdateRequests updateRequests;
+    std::atomic<bool>& updateAvailable { updateRequests.outcome().available };
+    std::mutex& downloadUrlMutex { updateRequests.outcome().urlLock };
+    juce::URL& macDownloadUrl { updateRequests.outcome().macUrl };
+    juce::URL& windowsDownloadUrl { updateRequests.outcome().windowsUrl };
+    std::atomic<int>& downloadStatus { updateRequests.outcome().downloadStatus };
+    std::atomic<bool>& downloadUnderway { updateRequests.outcome().downloadUnderway };
     juce::String downloadFolder;
-    std::atomic<int> downloadStatus { 0 };
     juce::String versionCheckUrl;
     const juce::String versionKey { "version" };
     const juce::String macUrlKey { "macos_url" };
     const juce::String windowsUrlKey { "windows_url" };
-    WebRequestCanceller updateRequests;
-    juce::ThreadPool updateJobPool { 1 };
     std::shared_ptr<juce::FileChooser> downloadChooser;
     bool downloadChooserOpen = false; // message thread only
-    // Raised when a download job is queued, lowered by the job once downloadStatus holds its outcome.
-    std::atomic<bool> downloadUnderway { false };
 
     std::atomic<double> lastHostTempo { 120.0 };
 

@@ -379,8 +379,8 @@ void CairnV1AudioProcessor::shutDownEngine()
         inputHistoryBuffer.setSize (0, 0);
     }
 
-    // Bounded: a thread still busy with a large buffer is left to end by itself, no longer reaching the records.
-    ResizingThread::stopOrLeave (resizingThread, shutdownWaitMs);
+    // Stopped and joined with no time limit: a job under way ends at its next stretch of clearing.
+    resizingThread.reset();
 
     bufferHandOver.clear();
 }

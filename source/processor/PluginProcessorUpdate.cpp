@@ -12,36 +12,37 @@ void CairnV1AudioProcessor::checkForUpdate()
     if (address.isEmpty())
         return;
 
-    updateJobPool.addJob ([this, address]
+    // Copies: the request may outlive the processor.
+    updateRequests.start ([address, versionId = juce::Identifier (versionKey), macId = juce::Identifier (macUrlKey),
+                           windowsId = juce::Identifier (windowsUrlKey)] (UpdateRequests::Outcome& outcome)
     {
-        using Answer = std::pair<juce::String, int>; // body and status code
-        const auto [reply, status] = updateRequests.runUntilCancelled<Answer> ([address] (WebRequestCanceller* canceller)
-        {
-            int code = 0;
-            auto body = Const::readReplyFromWebserver (juce::URL (address), canceller, &code);
-            return Answer { std::move (body), code };
-        }, Answer { {}, 0 });
+        int status = 0;
+        const auto reply = Const::readReplyFromWebserver (juce::URL (address), &outcome.canceller, &status);
 
-        // An error page that happens to parse is no answer, and an update the download would
-        // refuse is no offer: the user could only click and fail.
+        if (outcome.beforeReport)
+            outcome.beforeReport();
+
+        // An error page that happens to parse is no answer, a redirect not followed to its end is
+        // none either, and an update the download would refuse is no offer: the user could only
+        // click and fail.
         juce::var parsed;
-        if (updateRequests.isCancelled() || status < 200 || status >= 300 || ! Const::parseJson (reply, parsed))
+        if (outcome.canceller.isCancelled() || status < 200 || status >= 300 || ! Const::parseJson (reply, parsed))
             return;
 
-        const auto& version = parsed[juce::Identifier (versionKey)];
+        const auto& version = parsed[versionId];
         if (! version.isString() || ! Const::isNewerVersion (version.toString(), JucePlugin_VersionString))
             return;
 
-        const juce::URL macAddress (parsed[juce::Identifier (macUrlKey)].toString());
+        const juce::URL macAddress (parsed[macId].toString());
         if (! UpdateDownloader::acceptsAddress (macAddress))
             return;
 
         {
-            const std::lock_guard<std::mutex> lock (downloadUrlMutex);
-            macDownloadUrl = juce::URL (macAddress);
-            windowsDownloadUrl = juce::URL (parsed[juce::Identifier (windowsUrlKey)].toString());
+            const std::lock_guard<std::mutex> lock (outcome.urlLock);
+            outcome.macUrl = juce::URL (macAddress);
+            outcome.windowsUrl = juce::URL (parsed[windowsId].toString());
         }
-        updateAvailable.store (true, std::memory_order_release);
+        outcome.available.store (true, std::memory_order_release);
     });
 }
 
@@ -87,24 +88,29 @@ bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
         downloadFolder = folder.getFullPathName();
 
         downloadUnderway = true;
-        updateJobPool.addJob ([this, address, folder]
+        const auto queued = updateRequests.start ([address, folder] (UpdateRequests::Outcome& outcome)
         {
-            downloadStatus = 1;
-            const auto done = updateRequests.runUntilCancelled<bool> ([address, folder] (WebRequestCanceller* canceller)
-            {
-                return UpdateDownloader::download (address, folder, canceller);
-            }, false);
-            downloadStatus = done ? 2 : 3;
-            downloadUnderway = false;
+            outcome.downloadStatus = 1;
+            const auto done = UpdateDownloader::download (address, folder, &outcome.canceller);
+
+            if (outcome.beforeReport)
+                outcome.beforeReport();
+
+            outcome.downloadStatus = done ? 2 : 3;
+            outcome.downloadUnderway = false;
         });
+
+        if (! queued)
+        {
+            downloadStatus = 3;
+            downloadUnderway = false;
+        }
     });
     return true;
 }
 
 void CairnV1AudioProcessor::stopUpdateJobs()
 {
-    // Aborts a blocking connect or read at once; the jobs see the flag between reads, so the wait is short.
+    // Aborts a blocking connect or read at once; the requests end by themselves, never waited for.
     updateRequests.cancelAll();
-    if (! updateJobPool.removeAllJobs (true, shutdownWaitMs))
-        juce::Logger::writeToLog ("Tessary: an update job was still running at shutdown");
 }

@@ -1,47 +1,49 @@
 #include "ResizingThread.h"
 
+#include <chrono>
 #include <new>
-#include <vector>
+#include <system_error>
 
 ResizingThread::ResizingThread (std::function<void()> work)
-    : juce::Thread ("Buffer resizing thread"), housekeeping (std::move (work))
+    : housekeeping (std::move (work))
 {
 }
 
 ResizingThread::~ResizingThread()
 {
-    // Deleted only once it has ended (stopOrLeave); ends here otherwise.
-    stopWithin (1000);
+    stop();
 }
 
-bool ResizingThread::stopWithin (int timeoutMs)
+void ResizingThread::startThread()
 {
-    signalThreadShouldExit();
-    notify();
-    if (waitForThreadToExit (timeoutMs))
-        return true;
-
-    const std::lock_guard<std::mutex> lock (ownerLock);
-    ownerGone = true;
-    return false;
-}
-
-void ResizingThread::stopOrLeave (std::unique_ptr<ResizingThread>& thread, int timeoutMs)
-{
-    if (thread == nullptr)
+    const std::lock_guard<std::mutex> lifecycle (lifecycleLock);
+    if (thread.joinable())
         return;
 
-    if (thread->stopWithin (timeoutMs))
+    exitRequested.store (false, std::memory_order_release);
+    try
     {
-        thread.reset();
-        return;
+        thread = std::thread ([this] { run(); });
+        running.store (true, std::memory_order_release);
     }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: no job is accepted (the callers look at isThreadRunning()).
+    }
+}
 
-    // Kept where it stays reachable, so that nothing reports it as lost.
-    static std::mutex keptLock;
-    static auto* kept = new std::vector<std::unique_ptr<ResizingThread>>();
-    const std::lock_guard<std::mutex> lock (keptLock);
-    kept->push_back (std::move (thread));
+void ResizingThread::stop()
+{
+    const std::lock_guard<std::mutex> lifecycle (lifecycleLock);
+    {
+        const std::lock_guard<std::mutex> lock (wakeLock);
+        exitRequested.store (true, std::memory_order_release);
+    }
+    wake.notify_all();
+
+    if (thread.joinable())
+        thread.join();
+    running.store (false, std::memory_order_release);
 }
 
 bool ResizingThread::startWork (int numChannels, int numSamples, Callback callback)
@@ -62,10 +64,12 @@ bool ResizingThread::startWork (int numChannels, int numSamples, Callback callba
 
 void ResizingThread::run()
 {
+    juce::Thread::setCurrentThreadName ("Buffer resizing");
+
     while (! threadShouldExit())
     {
         if (housekeeping)
-            callOwner (housekeeping);
+            housekeeping();
 
         if (jobState.load (std::memory_order_acquire) == pending)
         {
@@ -82,8 +86,11 @@ void ResizingThread::run()
                         juce::FloatVectorOperations::clear (buffer->getWritePointer (channel, start),
                                                             juce::jmin (stretch, buffer->getNumSamples() - start));
 
+                if (beforeDelivery)
+                    beforeDelivery();
+
                 if (jobCallback && ! threadShouldExit())
-                    callOwner ([&] { jobCallback (buffer); });
+                    jobCallback (buffer);
             }
             catch (const std::bad_alloc&)
             {
@@ -93,9 +100,11 @@ void ResizingThread::run()
             jobState.store (idle, std::memory_order_release);
         }
 
-        wait (10);
+        // The audio thread cannot wake it without waiting on a lock, so it looks for a job every 10 ms.
+        std::unique_lock<std::mutex> lock (wakeLock);
+        wake.wait_for (lock, std::chrono::milliseconds (10), [this] { return threadShouldExit(); });
     }
 
     if (housekeeping)
-        callOwner (housekeeping);
+        housekeeping();
 }

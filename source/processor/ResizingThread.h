@@ -4,12 +4,16 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // Allocates loop buffers off the audio thread, one job at a time, and hands each to the job's callback.
-class ResizingThread : public juce::Thread
+// Its work is short and cannot block (an allocation, then clearing in stretches that each look at a
+// stop request; no disk, no network), so its owner stops it and joins it, with no time limit.
+class ResizingThread
 {
 public:
     // Receives the new buffer and takes it over; it never allocates when it is made, so the audio
@@ -18,7 +22,13 @@ public:
 
     // housekeeping runs on this thread every time it wakes, job or not.
     explicit ResizingThread (std::function<void()> housekeeping = {});
-    ~ResizingThread() override;
+    // Stops and joins the thread.
+    ~ResizingThread();
+
+    // Starts the thread unless it runs.
+    void startThread();
+    // Any thread, without waiting.
+    bool isThreadRunning() const noexcept { return running.load (std::memory_order_acquire); }
 
     // Accepts the job unless one is pending; any thread, without waiting or allocating.
     // Returns whether it was accepted.
@@ -26,26 +36,16 @@ public:
 
     bool isJobPending() const noexcept { return jobState.load (std::memory_order_acquire) != idle; }
 
-    // Asks the thread to stop and waits at most timeoutMs, never killing it. True once it has ended.
-    // False when it still runs: it then calls neither the housekeeping nor a job's callback any more,
-    // so their owner may go, but the object must outlive the thread (see stopOrLeave).
-    bool stopWithin (int timeoutMs);
+    // Asks the thread to stop and joins it; a job under way ends at its next stretch without delivering.
+    void stop();
 
-    // Stops the thread within timeoutMs and deletes it; one still running is kept (never deleted)
-    // and ends by itself, touching only itself.
-    static void stopOrLeave (std::unique_ptr<ResizingThread>& thread, int timeoutMs);
-
-    void run() override;
+    // Test seam: runs on the thread once a job's buffer is made, before it is delivered, so that a
+    // test can hold a job past a stop request. Set before the thread starts.
+    std::function<void()> beforeDelivery;
 
 private:
-    // Runs fn unless the owner has gone; the owner's going waits for a call in progress.
-    template <typename Fn>
-    void callOwner (Fn&& fn)
-    {
-        const std::lock_guard<std::mutex> lock (ownerLock);
-        if (! ownerGone)
-            fn();
-    }
+    void run();
+    bool threadShouldExit() const noexcept { return exitRequested.load (std::memory_order_acquire); }
 
     enum : int { idle = 0, claimed = 1, pending = 2 };
 
@@ -55,8 +55,13 @@ private:
     int jobSamples = 0;
     Callback jobCallback;
     std::function<void()> housekeeping;
-    std::mutex ownerLock;
-    bool ownerGone = false;
+
+    std::atomic<bool> exitRequested { false };
+    std::atomic<bool> running { false };
+    std::mutex lifecycleLock; // around starting and joining
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizingThread)
 };

@@ -3,6 +3,62 @@
 #include "Const.h"
 #include "WebRequestCanceller.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+// The download's file until it is complete: a short hidden name of our own in the target's folder,
+// created exclusively so it is unique, whatever the length of the target's name, with the mode a new
+// file gets. Removed when it goes, unless it was moved over the target.
+class DownloadTemporary
+{
+public:
+    explicit DownloadTemporary (const juce::File& folder)
+    {
+        juce::Random random;
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const auto candidate = folder.getChildFile (".tessary-download-" + juce::String::toHexString (random.nextInt()));
+            const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor >= 0)
+            {
+                ::close (descriptor);
+                file = candidate;
+                return;
+            }
+            if (errno != EEXIST)
+                return;
+        }
+    }
+
+    ~DownloadTemporary()
+    {
+        if (file != juce::File())
+            file.deleteFile();
+    }
+
+    const juce::File& getFile() const noexcept { return file; }
+
+    bool moveOver (const juce::File& target)
+    {
+        // One rename: an earlier file of the target's name stays whole until the new one replaces it.
+        if (file == juce::File() || ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return false;
+
+        file = juce::File();
+        return true;
+    }
+
+private:
+    juce::File file;
+
+    JUCE_DECLARE_NON_COPYABLE (DownloadTemporary)
+};
+} // namespace
+
 juce::String UpdateDownloader::fileNameFor (const juce::URL& address)
 {
     // The path after the host, without query or anchor ("" when there is no path at all).
@@ -17,8 +73,11 @@ juce::String UpdateDownloader::fileNameFor (const juce::URL& address)
 bool UpdateDownloader::acceptsAddress (const juce::URL& address)
 {
     // Only the web: an address from the service must not copy local files around.
+    // A name longer than a file name may be could be offered but never saved.
     const auto scheme = address.getScheme().toLowerCase();
-    return (scheme == "http" || scheme == "https") && fileNameFor (address).isNotEmpty();
+    const auto fileName = fileNameFor (address);
+    return (scheme == "http" || scheme == "https") && fileName.isNotEmpty()
+           && fileName.getNumBytesAsUTF8() <= maxFileNameBytes;
 }
 
 bool UpdateDownloader::download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller)
@@ -43,7 +102,10 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
     if (status < 200 || status >= 300)
         return false;
 
-    const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    DownloadTemporary temporary (folder);
+    if (temporary.getFile() == juce::File())
+        return false;
+
     {
         juce::FileOutputStream out (temporary.getFile(), 16384);
         if (! out.openedOk())
@@ -76,6 +138,6 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
             return false;
     }
 
-    // The temporary file is deleted when it goes out of scope, whether or not it was moved.
-    return temporary.overwriteTargetFileWithTemporary();
+    // The temporary file is deleted when it goes out of scope unless it was moved.
+    return temporary.moveOver (target);
 }

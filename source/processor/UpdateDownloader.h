@@ -4,9 +4,9 @@
 
 class WebRequestCanceller;
 
-// Downloads an update into a folder. The file is written beside its target under a hidden
-// temporary name and renamed over the target only once it is complete, so a failed download
-// leaves no partial file and never touches an existing file of the same name.
+// Downloads an update into a folder. The file is written beside its target under a short hidden
+// temporary name of our own and renamed over the target only once it is complete, so a failed
+// download leaves no partial file and never touches an existing file of the same name.
 class UpdateDownloader
 {
 public:
@@ -14,7 +14,11 @@ public:
     // turned into a space; empty when that segment is empty, "." or "..".
     static juce::String fileNameFor (const juce::URL& address);
 
-    // True for an address download would try: on the web (http or https) and naming a file.
+    // The longest file name a Linux file system takes, in bytes.
+    static constexpr int maxFileNameBytes = 255;
+
+    // True for an address download would try: on the web (http or https) and naming a file whose
+    // name fits in maxFileNameBytes.
     static bool acceptsAddress (const juce::URL& address);
 
     // True when the whole body arrived with a success status and is in place in folder.

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "ModuleReleaseTests.h"
 #include "PrivateXServer.h"
 #include "render/BareXServer.h"
 #include "support/IsolatedTestMain.h"
@@ -180,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (form
 
 int main (int argc, char** argv)
 {
+    if (const auto childResult = runModuleReleaseChildIfAsked (argc, argv); childResult >= 0)
+        return childResult;
+
     // The hosted windows open on the display given, or on a private one.
     const PrivateXServer display;
     prepareBareXServer();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 #include "EngineTestHost.h"
 
@@ -223,7 +224,7 @@ TEST (ResizingThreadJobs, OneJobAtATimeAndAFailedAllocationDropsTheJob)
 }
 
 // A stop asked for while a large buffer is being made ends the job at once: nothing is delivered,
-// and the thread is gone well within the destructor's bound.
+// and the stop returns without waiting for the whole buffer.
 TEST (ResizingThreadJobs, AStopDoesNotWaitForALargeBuffer)
 {
    #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -236,8 +237,39 @@ TEST (ResizingThreadJobs, AStopDoesNotWaitForALargeBuffer)
     ASSERT_TRUE (thread->startWork (2, 1 << 27, [&] (std::unique_ptr<juce::AudioBuffer<float>>&) { ++delivered; }));
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
-    EXPECT_TRUE (thread->stopWithin (CairnV1AudioProcessor::shutdownWaitMs));
-    ResizingThread::stopOrLeave (thread, CairnV1AudioProcessor::shutdownWaitMs);
-    EXPECT_EQ (thread, nullptr);
+    thread->stop();
+    EXPECT_FALSE (thread->isThreadRunning());
     EXPECT_EQ (delivered.load(), 0);
+}
+
+// A resize job held well past any bounded wait while its processor is destroyed: the destructor
+// waits for it and the thread is gone when it returns (a thread left behind could run on after a
+// host has released the library), and the held job delivers nothing to the processor that is going.
+TEST (ResizingThreadJobs, DestroyingTheProcessorJoinsAJobHeldPastItsStop)
+{
+    auto host = std::make_unique<EngineTestHost>();
+    ASSERT_TRUE (host->prepare (48000.0, 512, Layout::monoToMono));
+    auto& p = *host->processor;
+    ASSERT_NE (p.resizingThread, nullptr);
+
+    std::atomic<bool> entered { false }, released { false };
+    std::atomic<int> threadId { 0 };
+    // Set before the job is asked for; the job's hand-over orders it before the thread reads it.
+    p.resizingThread->beforeDelivery = [&]
+    {
+        threadId = (int) ::gettid();
+        entered = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (700));
+        released = true;
+    };
+
+    // A macro phrase longer than the buffer makes the recording record grow.
+    host->set (ParameterIds::macroMode, 1.0f);
+    host->set (ParameterIds::macroLooperBufferLengthSeconds, 5.0f);
+    ASSERT_TRUE (runUntil (*host, loud, [&] { return entered.load(); }));
+
+    host.reset();
+    EXPECT_TRUE (released.load()) << "the destructor returned while the job still ran";
+    const auto task = juce::File ("/proc/self/task/" + juce::String (threadId.load()));
+    EXPECT_FALSE (task.exists()) << "the resizing thread outlived its processor";
 }

@@ -124,7 +124,7 @@ TEST (EngineStress, ConcurrentResizeRequestsStayWhole)
     stop = true;
     first.join();
     second.join();
-    thread.stopThread (-1);
+    thread.stop();
 
     EXPECT_GT (made.load(), 10);
     EXPECT_EQ (mixed.load(), 0);

@@ -7,6 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -14,7 +15,7 @@ using Response = LoopbackHttpServer::Response;
 
 bool waitForUpdateJobs (CairnV1AudioProcessor& processor)
 {
-    return waitUntil ([&processor] { return processor.updateJobPool.getNumJobs() == 0; });
+    return waitUntil ([&processor] { return processor.updateRequests.isIdle(); });
 }
 
 // Points every processor built in the test at a loopback server, and answers the folder chooser
@@ -133,12 +134,17 @@ TEST_F (UpdateTest, OffersOnlyANewerVersionFromASuccessfulAnswerWithAUsableAddre
         { "a 404 page that parses", versionReply ("\"2.0.0\""), false, 404 },
         { "a server error that parses", versionReply ("\"2.0.0\""), false, 500 },
         { "a 201 answer", versionReply ("\"2.0.0\""), true, 201 },
+        // A redirect the client did not follow to its end (here one without a target) is no answer.
+        { "a final 302 answer that parses", versionReply ("\"2.0.0\""), false, 302 },
+        { "a final 300 answer that parses", versionReply ("\"2.0.0\""), false, 300 },
         // Only an address the download would take.
         { "a file: address", versionReply ("\"2.0.0\"", "\"file:///etc/hostname\""), false },
         { "no download address", R"({"version": "2.0.0", "windows_url": "https://example.invalid/win.exe"})", false },
         { "an address without a file name", versionReply ("\"2.0.0\"", "\"https://example.invalid/files/\""), false },
         { "another scheme", versionReply ("\"2.0.0\"", "\"ftp://example.invalid/mac.pkg\""), false },
         { "plain http", versionReply ("\"2.0.0\"", "\"http://example.invalid/mac.pkg\""), true },
+        // A file name no file system here can hold could never be saved.
+        { "a file name of 256 bytes", versionReply ("\"2.0.0\"", "\"https://example.invalid/" + std::string (252, 'n') + ".pkg\""), false },
     };
 
     for (const auto& c : cases)
@@ -184,7 +190,7 @@ TEST_F (UpdateTest, NoHostOrNoServerMeansNoUpdate)
         CairnV1AudioProcessor processor;
         EXPECT_TRUE (processor.versionCheckUrl.isEmpty());
         processor.checkForUpdate();
-        EXPECT_EQ (processor.updateJobPool.getNumJobs(), 0);
+        EXPECT_TRUE (processor.updateRequests.isIdle());
     }
     {
         Const::overrideUpdateServiceHost ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::findUnusedPort()));
@@ -381,7 +387,7 @@ TEST_F (UpdateTest, CancelledChooserOrNoUpdateChangesNothing)
     processor.startDownloadingUpdate();
 
     EXPECT_EQ (chooserRequests.size(), 1u);
-    EXPECT_EQ (processor.updateJobPool.getNumJobs(), 0);
+    EXPECT_TRUE (processor.updateRequests.isIdle());
     EXPECT_EQ (processor.downloadStatus.load(), 0);
     EXPECT_EQ (processor.downloadFolder, "/earlier/folder");
 }
@@ -425,4 +431,76 @@ TEST_F (UpdateTest, DestroyingTheProcessorStopsACheckWaitingForAnAnswer)
     const auto started = juce::Time::getMillisecondCounter();
     processor.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
+}
+
+TEST_F (UpdateTest, AFileNameOfTheLongestLengthIsSavedUnderAShortTemporaryName)
+{
+    // 255 bytes, the most a file name may hold: a temporary name built from it would be longer.
+    const auto name = std::string (251, 'n') + ".pkg";
+    const std::string installer (50000, 'i');
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) { Response r; r.body = installer; return r; });
+
+    CairnV1AudioProcessor processor;
+    offerUpdate (processor, server.getBaseUrl() + "/dl/" + juce::String (name));
+    ASSERT_TRUE (processor.startDownloadingUpdate());
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+
+    EXPECT_EQ (processor.downloadStatus.load(), 2);
+    juce::MemoryBlock content;
+    ASSERT_TRUE (folder.getChildFile (juce::String (name)).loadFileAsData (content));
+    EXPECT_EQ (content.getSize(), installer.size());
+    EXPECT_EQ (filesInFolder().size(), 1); // no temporary file left behind
+}
+
+// A request held past the processor's destruction: the destructor does not wait for it, and once
+// let go it reports only into what it owns (ASan sees any use of the processor) and ends by itself.
+TEST_F (UpdateTest, ARequestHeldPastTheProcessorsDestructionEndsByItself)
+{
+    struct Case
+    {
+        const char* name;
+        bool download;
+    };
+
+    for (const auto& c : { Case { "version check", false }, Case { "download", true } })
+    {
+        SCOPED_TRACE (c.name);
+        LoopbackHttpServer server ([&server] (const LoopbackHttpServer::Request& request)
+        {
+            Response r;
+            r.body = request.target.rfind ("/api/version", 0) == 0
+                         ? versionReply ("\"2.0.0\"", "\"" + server.getBaseUrl().toStdString() + "/dl/Held.pkg\"")
+                         : std::string (20000, 'h');
+            return r;
+        });
+        useServer (server);
+
+        auto processor = std::make_unique<CairnV1AudioProcessor>();
+        std::atomic<bool> held { false }, letGo { false }, heldInVain { false };
+        std::atomic<int> threadId { 0 };
+        processor->updateRequests.outcome().beforeReport = [&]
+        {
+            threadId = (int) ::gettid();
+            held = true;
+            heldInVain = ! waitUntil ([&] { return letGo.load(); }, 5000);
+        };
+
+        if (c.download)
+        {
+            offerUpdate (*processor, server.getBaseUrl() + "/dl/Held.pkg");
+            ASSERT_TRUE (processor->startDownloadingUpdate());
+        }
+        else
+        {
+            processor->checkForUpdate();
+        }
+        ASSERT_TRUE (waitUntil ([&] { return held.load(); }));
+
+        processor.reset();
+        letGo = true;
+
+        const auto task = juce::File ("/proc/self/task/" + juce::String (threadId.load()));
+        EXPECT_TRUE (waitUntil ([&] { return ! task.exists(); }, 8000)) << "the request's thread never ended";
+        EXPECT_FALSE (heldInVain.load()) << "the destructor waited for the request";
+    }
 }
