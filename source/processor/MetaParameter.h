@@ -47,9 +47,11 @@ private:
 };
 
 // An int or choice parameter that keeps its value when a host sets one that is no number. Its
-// conversion from the host's 0..1 goes through this range, which takes such a value for the current
-// one: the framework would store the range's minimum (a looper count of 3 would become 1 and fade
-// out two loopers), and no other value is ever stored, not even for a moment.
+// conversions go through this range, which takes such a value for the current one, whether it comes
+// normalised (from 0..1) or in the parameter's own units (snapped on its way to 0..1, as the LV2
+// wrapper converts every host value): the framework would store the range's minimum (a looper count
+// of 3 would become 1 and fade out two loopers), and no other value is ever stored, not even for a
+// moment. An infinite value is a number past one end of the range and is clamped to that end.
 template <typename SteppedKind>
 class SteppedParameterKeepingValue : public MetaParameter<SteppedKind>
 {
@@ -78,7 +80,7 @@ private:
             kind.start, kind.end,
             [this] (float, float, float proportion) { return std::isfinite (proportion) ? kindRange().convertFrom0to1 (proportion) : currentValue(); },
             [this] (float, float, float plain) { return kindRange().convertTo0to1 (plain); },
-            [this] (float, float, float plain) { return kindRange().snapToLegalValue (plain); }
+            [this] (float, float, float plain) { return std::isnan (plain) ? currentValue() : kindRange().snapToLegalValue (plain); }
         };
         keeping.interval = kind.interval;
         return keeping;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "EngineTestHost.h"
 #include "support/LargestStep.h"
@@ -597,37 +599,87 @@ TEST (EngineOutput, LimiterHoldsTheCeilingAndLeavesQuieterSignalAlone)
 }
 
 //==============================================================================
+// An input sample that is no finite number is silence: the output, the measured level and what the
+// loopers keep are those of the same input with zero in its place. Blocks of a size that is no
+// multiple of four put such samples both where the input is guarded four at a time and among the
+// samples left over after that.
 TEST (EngineInput, NonFiniteSamplesAreRecordedAndMeasuredAsZero)
 {
-    EngineTestHost host;
-    ASSERT_TRUE (host.prepare (48000.0, 512, Layout::stereoToStereo));
-    host.set (ParameterIds::looperBufferLengthSeconds, 0.3f);
-    auto& p = *host.processor;
-
-    const auto input = [] (juce::int64 t, int channel) -> float
+    constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    struct Case
     {
-        if (t % 97 == 0)
-            return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-        return defaultBurst (t, channel);
+        const char* name;
+        float left, right;
+    };
+    const Case cases[] = {
+        { "NaN", notANumber, notANumber },
+        { "infinity", infinity, infinity },
+        { "minus infinity", -infinity, -infinity },
+        { "NaN on the left, infinity on the right", notANumber, infinity },
     };
 
-    host.run (3 * 48000, input, 512, [&] (juce::int64, const juce::AudioBuffer<float>& block)
+    struct Heard
     {
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (block.getSample (channel, i)));
-        ASSERT_TRUE (std::isfinite (p.inputLevel.load()));
-    });
+        std::vector<float> output, levels, recorded;
+        bool looped = false;
+    };
 
-    auto looped = false;
-    for (auto* looper : p.loopers)
+    // Every 97th sample is the case's, or zero.
+    const auto hear = [] (const Case* c)
     {
-        looped = looped || looper->state != LooperState::empty;
-        for (int channel = 0; channel < looper->numChannels(); ++channel)
-            for (int i = 0; i < looper->length; ++i)
-                ASSERT_TRUE (std::isfinite (looper->audio->getSample (channel, i)));
+        Heard heard;
+        EngineTestHost host;
+        if (! host.prepare (48000.0, 510, Layout::stereoToStereo))
+            return heard;
+        host.set (ParameterIds::looperBufferLengthSeconds, 0.3f);
+        auto& p = *host.processor;
+
+        const auto input = [c] (juce::int64 t, int channel) -> float
+        {
+            if (t % 97 == 0)
+                return c == nullptr ? 0.0f : (channel == 0 ? c->left : c->right);
+            return defaultBurst (t, channel);
+        };
+        host.run (3 * 48000, input, 510, [&] (juce::int64, const juce::AudioBuffer<float>& block)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                heard.output.insert (heard.output.end(), block.getReadPointer (channel),
+                                     block.getReadPointer (channel) + block.getNumSamples());
+            heard.levels.push_back (p.inputLevel.load());
+        });
+
+        for (auto* looper : p.loopers)
+        {
+            heard.looped = heard.looped || looper->state != LooperState::empty;
+            for (int channel = 0; channel < looper->numChannels(); ++channel)
+                for (int i = 0; i < looper->length; ++i)
+                    heard.recorded.push_back (looper->audio->getSample (channel, i));
+        }
+        return heard;
+    };
+
+    // The index of the first sample that differs, or -1 (NaN differs from everything).
+    const auto firstDifference = [] (const std::vector<float>& a, const std::vector<float>& b) -> long
+    {
+        if (a.size() != b.size())
+            return (long) std::min (a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (! (a[i] == b[i]))
+                return (long) i;
+        return -1;
+    };
+
+    const auto zeros = hear (nullptr);
+    ASSERT_TRUE (zeros.looped);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto heard = hear (&c);
+        EXPECT_EQ (firstDifference (heard.output, zeros.output), -1) << "output";
+        EXPECT_EQ (firstDifference (heard.levels, zeros.levels), -1) << "measured level";
+        EXPECT_EQ (firstDifference (heard.recorded, zeros.recorded), -1) << "recorded";
     }
-    EXPECT_TRUE (looped);
 }
 
 TEST (EngineInput, HistoryAsLongAsTheRecordDropsTheStart)

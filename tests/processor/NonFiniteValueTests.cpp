@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -86,13 +88,25 @@ TEST (NonFiniteValues, AHostValueThatIsNoNumberKeepsTheValueOfEveryKindOfParamet
         const auto before = p.parameterState.getRawParameterValue (id)->load();
         ASSERT_NE (parameter->convertTo0to1 (before), 0.0f);
 
+        // Normalised, as a VST3 host sends it; in the parameter's own units, as the LV2 wrapper has it
+        // and converts it first.
         for (const auto notANumber : { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN() })
         {
-            parameter->setValueNotifyingHost (notANumber);
-            EXPECT_EQ (parameter->getValue(), normalisedBefore);
-            EXPECT_EQ (p.parameterState.getRawParameterValue (id)->load(), before);
-            EXPECT_EQ (parameter->getCurrentValueAsText(), parameter->getText (normalisedBefore, 0));
+            for (const auto inOwnUnits : { false, true })
+            {
+                SCOPED_TRACE (inOwnUnits ? "in its own units" : "normalised");
+                parameter->setValueNotifyingHost (inOwnUnits ? parameter->convertTo0to1 (notANumber) : notANumber);
+                EXPECT_EQ (parameter->getValue(), normalisedBefore);
+                EXPECT_EQ (p.parameterState.getRawParameterValue (id)->load(), before);
+                EXPECT_EQ (parameter->getCurrentValueAsText(), parameter->getText (normalisedBefore, 0));
+            }
         }
+
+        // An infinite value in its own units is a number past the range's end, and taken as that end.
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (std::numeric_limits<float>::infinity()));
+        EXPECT_EQ (p.parameterState.getRawParameterValue (id)->load(), parameter->convertFrom0to1 (1.0f));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (-std::numeric_limits<float>::infinity()));
+        EXPECT_EQ (p.parameterState.getRawParameterValue (id)->load(), parameter->convertFrom0to1 (0.0f));
 
         // A good value afterwards is taken as usual.
         host.set (id, parameter->convertFrom0to1 (0.0f));
@@ -291,4 +305,83 @@ TEST (NonFiniteValues, AStateThatBecomesNoNumberStartsAgainFromSilence)
         EXPECT_EQ (nonFinite, 0);
         EXPECT_GT (peakAfter, 0.2f) << "the loop is heard again";
     }
+}
+
+// The same for a state that becomes no number in any stage on its own, in either channel: the stage
+// starts again from silence, nothing that is no number leaves the block, and the loop is heard again
+// on both channels.
+TEST (NonFiniteValues, EveryStageAndChannelWhoseStateBecomesNoNumberStartsAgainFromSilence)
+{
+    enum class Stage { highpass, lowpass, limiter };
+    struct Row
+    {
+        const char* name;
+        Stage stage;
+    };
+    const Row rows[] = { { "high-pass", Stage::highpass }, { "low-pass", Stage::lowpass }, { "limiter", Stage::limiter } };
+
+    const auto stateIsFinite = [] (CairnV1AudioProcessor& p, Stage stage)
+    {
+        if (stage == Stage::limiter)
+        {
+            const auto envelope = p.limiter.getEnvelope();
+            return std::isfinite (envelope[0]) && std::isfinite (envelope[1]);
+        }
+        const auto state = stage == Stage::highpass ? p.wetChain.get<CairnV1AudioProcessor::highpassIndex>().getState()
+                                                    : p.wetChain.get<CairnV1AudioProcessor::lowpassIndex>().getState();
+        for (size_t channel = 0; channel < StateVariableFilter::maxChannels; ++channel)
+            if (! std::isfinite (state.s1[channel]) || ! std::isfinite (state.s2[channel]))
+                return false;
+        return true;
+    };
+
+    const auto poison = [] (CairnV1AudioProcessor& p, Stage stage, size_t channel, float value)
+    {
+        if (stage == Stage::limiter)
+        {
+            auto envelope = p.limiter.getEnvelope();
+            envelope[channel] = value;
+            p.limiter.setEnvelope (envelope);
+            return;
+        }
+        auto& filter = stage == Stage::highpass ? p.wetChain.get<CairnV1AudioProcessor::highpassIndex>()
+                                                : p.wetChain.get<CairnV1AudioProcessor::lowpassIndex>();
+        auto state = filter.getState();
+        state.s1[channel] = state.s2[channel] = value;
+        filter.setState (state);
+    };
+
+    for (const auto& row : rows)
+        for (const size_t channel : { (size_t) 0, (size_t) 1 })
+            for (const auto value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+            {
+                SCOPED_TRACE (juce::String (row.name) + ", channel " + juce::String ((int) channel) + ", " + juce::String (value));
+                EngineTestHost host;
+                ASSERT_TRUE (host.prepare (48000.0, 256));
+                auto& p = *host.processor;
+                host.set (ParameterIds::recordingEnabled, 0.0f);
+                host.set (ParameterIds::dryVolumePercent, 0.0f);
+                host.set (ParameterIds::wetVolumePercent, 100.0f);
+                PlayingLoops::load (*p.loopers[0], 48000, 480);
+                host.run (12000, EngineTestHost::silence, 256);
+
+                poison (p, row.stage, channel, value);
+                auto nonFinite = 0;
+                std::array<float, 2> peakAfter {};
+                host.run (12000, EngineTestHost::silence, 256, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block.getNumSamples(); ++i)
+                        {
+                            const auto sample = block.getSample (c, i);
+                            nonFinite += std::isfinite (sample) ? 0 : 1;
+                            if (first + i >= 12000 + 2400 && std::isfinite (sample))
+                                peakAfter[(size_t) c] = std::max (peakAfter[(size_t) c], std::abs (sample));
+                        }
+                });
+                EXPECT_EQ (nonFinite, 0);
+                EXPECT_GT (peakAfter[0], 0.2f) << "the loop is heard again on the left";
+                EXPECT_GT (peakAfter[1], 0.2f) << "the loop is heard again on the right";
+                EXPECT_TRUE (stateIsFinite (p, row.stage));
+            }
 }

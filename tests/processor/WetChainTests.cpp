@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -130,5 +131,74 @@ TEST (WetChain, FiltersActOnTheWetSignalOnly)
 
         // The same frequency in the dry input passes untouched.
         EXPECT_LT (dryError (run, 0.5f), 1.0e-5f);
+    }
+}
+
+// A clear of the wet filters' state hands the old state over for 5 ms. Heard with a loop whose tone
+// stops shortly before the clear: from then on all the filters give is what their state leaves
+// (the high-pass's rings for several milliseconds), so the cleared engine's output is that of the
+// same engine without the clear, faded out linearly over 240 samples and silent from then on.
+TEST (WetChain, AClearHandsTheFiltersOldStateOverForFiveMilliseconds)
+{
+    struct Row
+    {
+        const char* name;
+        int preparedBlock, comparisonPreparedBlock; // the comparison is never cleared
+        bool reset;
+        int blockAfter;
+    };
+    const Row rows[] = {
+        { "reset", blockSize, blockSize, true, blockSize },
+        { "a block longer than any before", blockSize, 4 * blockSize, false, 4 * blockSize },
+    };
+
+    constexpr int clearAt = 47 * blockSize;
+    constexpr int handOver = 240;
+    static constexpr auto toneThenSilence = [] (int i) { return i < clearAt - 200 ? tone (100.0, i, 0.5f) : 0.0f; };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto render = [&row] (bool cleared)
+        {
+            std::vector<float> out;
+            EngineTestHost host;
+            if (! host.prepare (48000.0, cleared ? row.preparedBlock : row.comparisonPreparedBlock, Layout::monoToMono))
+                return out;
+            host.set (ParameterIds::recordingEnabled, 0.0f);
+            host.set (ParameterIds::dryVolumePercent, 0.0f);
+            host.set (ParameterIds::wetVolumePercent, 100.0f);
+            PlayingLoops::load (*host.processor->loopers[0], 48000, 480, LooperState::playing, +toneThenSilence);
+            host.run (clearAt, EngineTestHost::silence, blockSize);
+            if (cleared && row.reset)
+                host.processor->reset();
+            host.run (4 * blockSize, EngineTestHost::silence, row.blockAfter, [&out] (juce::int64, const juce::AudioBuffer<float>& block)
+                      { out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples()); });
+            return out;
+        };
+
+        const auto kept = render (false), cleared = render (true);
+        ASSERT_EQ (kept.size(), (size_t) 4 * blockSize);
+        ASSERT_EQ (cleared.size(), kept.size());
+
+        // The old state still rings all through the hand-over.
+        auto ringing = 0.0f;
+        for (int i = handOver / 2; i < handOver; ++i)
+            ringing = std::max (ringing, std::abs (kept[(size_t) i]));
+        ASSERT_GT (ringing, 0.01f);
+
+        auto largestError = 0.0f;
+        auto worst = 0;
+        for (int i = 0; i < (int) kept.size(); ++i)
+        {
+            const auto remaining = std::max (0.0f, 1.0f - (float) (i + 1) / (float) handOver);
+            const auto error = std::abs (cleared[(size_t) i] - remaining * kept[(size_t) i]);
+            if (error > largestError)
+            {
+                largestError = error;
+                worst = i;
+            }
+        }
+        EXPECT_LT (largestError, 1.0e-5f) << "at sample " << worst << " after the clear";
     }
 }
