@@ -85,7 +85,7 @@ juce::Array<Presets::Preset> Presets::getStockPresets() const
 {
     juce::Array<Preset> presets;
     for (size_t i = 0; i < stockPresetNames.size(); ++i)
-        presets.add ({ stockPresetNames[i], stockPresetXml[i] });
+        presets.add ({ stockPresetNames[i], stockPresetXml[i], {}, {}, {} });
     return presets;
 }
 

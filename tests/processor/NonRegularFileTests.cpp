@@ -7,7 +7,6 @@
 #include "menus/PresetsComponent.h"
 #include "processor/DesktopServices.h"
 #include "processor/FileManager.h"
-#include "processor/PluginProcessor.h"
 
 #include <chrono>
 #include <cstring>
@@ -253,13 +252,14 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
               FileManager().storeTooltipSetting (false, &written);
               return written ? Seen::loaded : Seen::refused;
           } },
-        // The processor's constructor finds the product folder through the list of the user's
-        // folders; whatever stands there, it falls back to the usual folder.
-        { "the user's folder list (the processor's construction)", Reader::Place::folderList, true, [] (const juce::File&)
+        // The configuration's folder, as the processor's constructor finds it, comes from the
+        // list of the user's folders; whatever stands there, it falls back to the usual folder.
+        { "the user's folder list (the configuration's folder)", Reader::Place::folderList, true, [] (const juce::File&)
           {
-              CairnV1AudioProcessor processor;
+              FileManager manager;
+              const auto config = manager.getUserDataConfig();
               const auto found = UserFolders::find ("XDG_CONFIG_HOME", "~/.config");
-              if (processor.fileManager.getProductDir() != juce::File ("~/.config/Application Support/Norvane/Tessary"))
+              if (config == nullptr || manager.getProductDir() != juce::File ("~/.config/Application Support/Norvane/Tessary"))
                   return Seen::notListed;
               return found.refusal.isNotEmpty() ? Seen::refused : Seen::loaded;
           }, false },
@@ -278,6 +278,8 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             // Every path is taken before the file is made: finding the product folder reads the
             // list of the user's folders.
             const auto productDir = files.getProductDir();
+            if (reader.place == Reader::Place::folderList)
+                files.getUserDataConfig(); // in place already, so that reading it changes nothing
             const auto place = reader.place == Reader::Place::config   ? productDir.getChildFile (files.configFileName)
                                : reader.place == Reader::Place::import ? outside.getChildFile ("Imported.tessary")
                                : reader.place == Reader::Place::folderList ? UserFolders::listFile()
