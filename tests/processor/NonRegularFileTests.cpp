@@ -297,7 +297,6 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             const auto call = callWithin ([&reader, place] { return reader.call (place); },
                                           expected == Seen::loaded ? std::chrono::seconds (5) : std::chrono::seconds (1));
             const auto after = describeTree (productDir);
-            ::chmod (place.getFullPathName().toRawUTF8(), 0644);
             if (reader.place == Reader::Place::folderList)
                 removeFolderList(); // nothing else may find the list as this row left it
 
@@ -311,6 +310,8 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
                 EXPECT_EQ (after, before);
                 EXPECT_EQ (describeTree (outside), sourcesBefore);
             }
+
+            ::chmod (place.getFullPathName().toRawUTF8(), 0644);
         }
     }
 }

@@ -71,8 +71,17 @@ juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File
 
     if (format == "WAV file" || format == "AIFF file")
     {
+        // Mapping the declared samples maps only what the file holds of them (and reads nothing);
+        // without a mapping the whole file counts as samples.
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        auto& uncompressed = format == "WAV file" ? static_cast<juce::AudioFormat&> (wav) : aiff;
+        std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (uncompressed.createMemoryMappedReader (file));
         const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
-        if (bytesPerFrame <= 0 || declared > file.getSize() / bytesPerFrame)
+        const auto held = mapped != nullptr && mapped->lengthInSamples == declared && mapped->mapEntireFile()
+                              ? mapped->getMappedSection().getEnd()
+                              : bytesPerFrame > 0 ? file.getSize() / bytesPerFrame : 0;
+        if (held < declared)
             return "the input declares " + juce::String (declared) + " samples, more than its "
                    + juce::String (file.getSize()) + " bytes can hold";
         return {};
