@@ -1,6 +1,7 @@
 // IpcManager: the pipe's creation, the registry and lock files, registration and restore.
 #include "IpcManager.h"
 
+#include "common/UserFolders.h"
 #include "common/Utf8Text.h"
 
 #include <cstdlib>
@@ -267,7 +268,7 @@ juce::File IpcManager::getConfigFile (const juce::String& fileName)
     if (shuttingDown)
         return {};
 
-    auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    auto folder = UserFolders::applicationData()
                       .getChildFile (applicationSupportFolderName)
                       .getChildFile (makerFolderName)
                       .getChildFile (peerProductFolderName);

@@ -246,6 +246,7 @@ void PresetsComponent::showStandardPresetElements()
 
 void PresetsComponent::selectPresetForLoading (Presets::Preset preset)
 {
+    preset = Presets::withFileRead (std::move (preset));
     message.clear();
     selectedName = preset.name;
     selectedXml = preset.xml;

@@ -1,7 +1,9 @@
 #include "FileManager.h"
 
 #include "common/AtomicFileWriter.h"
+#include "common/BoundedFileReader.h"
 #include "common/BoundedXml.h"
+#include "common/UserFolders.h"
 #include "DesktopServices.h"
 #include "PresetName.h"
 
@@ -9,7 +11,12 @@ FileManager::FileManager() = default;
 
 juce::File FileManager::getApplicationDataFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return UserFolders::applicationData();
+}
+
+juce::File FileManager::getDesktopFolder()
+{
+    return UserFolders::desktop();
 }
 
 juce::File FileManager::getProductDir() const
@@ -145,16 +152,63 @@ juce::String FileManager::displayNameOf (const juce::File& presetFile)
     return presetFile.getFileNameWithoutExtension().replaceCharacter ('_', ' ');
 }
 
+FileManager::UserPresetFile FileManager::readUserPreset (const juce::File& presetFile)
+{
+    UserPresetFile preset;
+    preset.name = displayNameOf (presetFile);
+    preset.file = presetFile;
+    preset.content = BoundedXml::readXmlFile (presetFile, &preset.refusal);
+    return preset;
+}
+
 std::vector<FileManager::UserPresetFile> FileManager::getUserPresets() const
 {
     std::vector<UserPresetFile> presets;
+    size_t bytesRead = 0, bytesKept = 0;
+    const auto unreadReason = "not read with the list: its budget of " + juce::String ((juce::uint64) listingBudgetBytes)
+                              + " bytes was spent";
 
     for (const auto& file : findPresetFiles())
     {
         // A refused file is still listed, so the browser can say why it will not load.
         UserPresetFile preset;
         preset.name = displayNameOf (file);
-        preset.content = BoundedXml::readXmlFile (file, &preset.refusal);
+        preset.file = file;
+
+        // Never more than the budget has left: a file past it, but within a preset's own bound,
+        // waits until it is chosen.
+        const auto left = listingBudgetBytes - bytesRead;
+        const auto bound = juce::jmin (BoundedXml::maxBytes, left);
+        const auto result = BoundedFileReader::read (file, bound);
+        bytesRead += result.bytes.getSize();
+
+        if (result.outcome == BoundedFileReader::Outcome::tooLarge && bound < BoundedXml::maxBytes)
+        {
+            preset.unread = unreadReason;
+        }
+        else if (result.wasRefused())
+        {
+            preset.refusal = BoundedFileReader::describe (result, BoundedXml::maxBytes);
+            BoundedFileReader::logRefusal ("Tessary", file, preset.refusal);
+        }
+        else if (result.wasRead())
+        {
+            const auto text = BoundedXml::textFromBytes (result.bytes.getData(), result.bytes.getSize());
+            if (const auto reason = BoundedXml::whyRefused (text); reason.isNotEmpty())
+            {
+                preset.refusal = reason;
+                BoundedFileReader::logRefusal ("Tessary", file, reason);
+            }
+            else if (bytesKept + (size_t) text.getNumBytesAsUTF8() > listingBudgetBytes)
+            {
+                preset.unread = unreadReason;
+            }
+            else
+            {
+                bytesKept += (size_t) text.getNumBytesAsUTF8();
+                preset.content = text;
+            }
+        }
         presets.push_back (std::move (preset));
     }
     return presets;

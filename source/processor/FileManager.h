@@ -34,11 +34,19 @@ public:
     struct UserPresetFile
     {
         juce::String name;    // the display name
+        juce::File file;
         juce::String content; // the whole file as text; nothing is parsed
         juce::String refusal; // why the file was not read (a FIFO, too large, ...); empty when it was
+        juce::String unread;  // why the listing left the file for later (its budget was spent)
     };
+    // One listing reads and keeps at most this many bytes of preset files in all: a folder of
+    // thousands of large files must not stall the browser or fill the memory. The files past it
+    // are listed unread and read one by one when they are chosen.
+    static constexpr size_t listingBudgetBytes = 16 * 1024 * 1024;
     // One entry per preset file, in listing order.
     std::vector<UserPresetFile> getUserPresets() const;
+    // One preset file read on its own, as the listing reads a file within its budget.
+    static UserPresetFile readUserPreset (const juce::File& presetFile);
     // Writes the preset file for a display name; false when nothing could be written (a refused
     // name included), in which case any earlier file of that name is left as it was. maxNameBytes
     // bounds the name (an import's own file name may be longer than a typed name).
@@ -72,6 +80,8 @@ public:
 
     // The per-user application-data folder below which the product folder lies.
     static juce::File getApplicationDataFolder();
+    // The user's desktop, where the update download's folder choice starts.
+    static juce::File getDesktopFolder();
 
 private:
     std::unique_ptr<juce::XmlElement> makeDefaultConfig() const;

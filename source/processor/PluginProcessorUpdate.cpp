@@ -69,7 +69,7 @@ bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
 
     DesktopServices::ChooserRequest request;
     request.title = "Choose destination folder to save.";
-    request.initialLocation = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    request.initialLocation = FileManager::getDesktopFolder();
     request.pattern = "*";
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
 

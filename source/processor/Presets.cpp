@@ -85,7 +85,7 @@ juce::Array<Presets::Preset> Presets::getStockPresets() const
 {
     juce::Array<Preset> presets;
     for (size_t i = 0; i < stockPresetNames.size(); ++i)
-        presets.add ({ stockPresetNames[i], stockPresetXml[i] });
+        presets.add ({ stockPresetNames[i], stockPresetXml[i], {}, {}, {} });
     return presets;
 }
 
@@ -96,11 +96,23 @@ juce::Array<Presets::Preset> Presets::getUserPresets() const
         return presets;
 
     for (const auto& file : fileManager->getUserPresets())
-        presets.add ({ file.name, file.content, file.refusal });
+        presets.add ({ file.name, file.content, file.refusal, file.file, file.unread });
 
     if (presets.size() >= 2)
         presets.sort (comparator);
     return presets;
+}
+
+Presets::Preset Presets::withFileRead (Preset preset)
+{
+    if (preset.unread.isEmpty())
+        return preset;
+
+    const auto read = FileManager::readUserPreset (preset.file);
+    preset.xml = read.content;
+    preset.refusal = read.refusal;
+    preset.unread.clear();
+    return preset;
 }
 
 std::optional<juce::String> Presets::getCurrentPresetName() const

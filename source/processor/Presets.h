@@ -19,6 +19,8 @@ public:
         juce::String name;
         juce::String xml;
         juce::String refusal; // why a user preset's file was not read; empty when it was
+        juce::File file;      // a user preset's file
+        juce::String unread;  // why the listing left the file for later; withFileRead reads it
     };
 
     // Orders presets by name, ignoring case.
@@ -35,6 +37,8 @@ public:
 
     juce::Array<Preset> getStockPresets() const;
     juce::Array<Preset> getUserPresets() const;
+    // The preset with its file read, when the listing left it unread; any other preset as it is.
+    static Preset withFileRead (Preset preset);
 
     // The preset loaded last; written by preset loads on the message thread and on the link's
     // thread, read by the browser.

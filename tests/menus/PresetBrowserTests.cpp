@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/BoundedXml.h"
 #include "editor/PreparedProcessor.h"
 #include "menus/PresetMessages.h"
 #include "menus/PresetsComponent.h"
@@ -390,3 +391,41 @@ TEST_F (PresetBrowser, OpenFolderLaunchesThePresetFolder)
     EXPECT_EQ (opened[0], presetsDir());
 }
 } // namespace
+
+TEST_F (PresetBrowser, AListingReadsAtMostItsBudgetAndAPresetPastItStillLoads)
+{
+    // Each file just under a preset's own bound, together past the listing's budget.
+    const auto count = (int) (FileManager::listingBudgetBytes / BoundedXml::maxBytes) + 2;
+    const auto text = parameterXml (1234.0f);
+    const auto padded = text + juce::String::repeatedString (" ", (int) BoundedXml::maxBytes - text.getNumBytesAsUTF8() - 16);
+    for (int i = 0; i < count; ++i)
+        writeUserPreset ("Large " + juce::String (i), padded);
+
+    const auto listed = processor().presets.getUserPresets();
+    ASSERT_EQ (listed.size(), count);
+    size_t kept = 0;
+    juce::StringArray unread;
+    for (const auto& preset : listed)
+    {
+        kept += preset.xml.getNumBytesAsUTF8();
+        EXPECT_TRUE (preset.refusal.isEmpty()) << preset.refusal;
+        if (preset.unread.isNotEmpty())
+        {
+            unread.add (preset.name);
+            EXPECT_TRUE (preset.unread.contains ("budget")) << preset.unread;
+        }
+    }
+    EXPECT_LE (kept, FileManager::listingBudgetBytes);
+    ASSERT_FALSE (unread.isEmpty());
+
+    // A preset the listing left unread is read when it is chosen, and loads as any other.
+    browser->open();
+    ASSERT_EQ (browser->userList.rows.size(), count);
+    for (auto* row : browser->userList.rows)
+        if (row->getButtonText() == unread[0])
+            row->onClick();
+    browser->loadButton.onClick();
+    EXPECT_FALSE (browser->isVisible()) << browser->message;
+    EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
+    EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), unread[0]);
+}

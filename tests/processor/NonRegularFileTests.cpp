@@ -2,12 +2,15 @@
 
 #include "common/BoundedFileReader.h"
 #include "common/BoundedXml.h"
+#include "common/UserFolders.h"
 #include "editor/PreparedProcessor.h"
 #include "menus/PresetsComponent.h"
 #include "processor/DesktopServices.h"
 #include "processor/FileManager.h"
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <ostream>
@@ -118,6 +121,17 @@ juce::String goodPresetXml()
     return xml.toString();
 }
 
+// A good preset padded with spaces after its root to exactly the given number of bytes.
+juce::MemoryBlock goodPresetOfBytes (size_t size)
+{
+    const auto text = goodPresetXml();
+    juce::MemoryBlock bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto used = bytes.getSize();
+    bytes.setSize (size, true);
+    std::memset (static_cast<char*> (bytes.getData()) + used, ' ', size - used);
+    return bytes;
+}
+
 struct Kind
 {
     const char* name;
@@ -129,17 +143,33 @@ struct Kind
 
 struct Reader
 {
+    enum class Place
+    {
+        preset,     // where a preset goes
+        config,     // where the configuration goes
+        import,     // outside, where the user picks a file to import
+        folderList  // where the list of the user's folders goes
+    };
+
     const char* name;
-    bool intoConfig;   // the file stands where the configuration goes, else where a preset goes
+    Place place;
     bool logs;         // a refusal is written to the log
     std::function<Seen (const juce::File&)> call;
+    bool xml = true;   // the reader parses XML, so it refuses a declaration
 };
 
 class SpecialFiles : public ::testing::Test
 {
 protected:
+    static void removeFolderList()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (UserFolders::listFile().getFullPathName().toStdString(), ignored);
+    }
+
     void SetUp() override
     {
+        removeFolderList();
         files.getProductDir().deleteRecursively();
         outside.deleteRecursively();
         ASSERT_TRUE (outside.createDirectory());
@@ -150,6 +180,7 @@ protected:
     void TearDown() override
     {
         DesktopServices::setChooserHandlerForTesting ({});
+        removeFolderList();
         files.getProductDir().deleteRecursively();
         outside.deleteRecursively();
     }
@@ -172,6 +203,8 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
         { "link to a good preset", [this] (const juce::File& f) { return goodPreset().createSymbolicLink (f, false); }, true },
         { "unreadable file", [] (const juce::File& f) { return f.replaceWithText ("<config/>") && ::chmod (f.getFullPathName().toRawUTF8(), 0) == 0; } },
         { "file over the bound", [] (const juce::File& f) { return f.replaceWithText ("<config><tooltips attr=\"0\"/></config>" + juce::String::repeatedString (" ", (int) BoundedXml::maxBytes)); } },
+        { "file of exactly the bound", [] (const juce::File& f) { return f.replaceWithData (goodPresetOfBytes (BoundedXml::maxBytes).getData(), BoundedXml::maxBytes); }, true },
+        { "file one byte over the bound", [] (const juce::File& f) { return f.replaceWithData (goodPresetOfBytes (BoundedXml::maxBytes + 1).getData(), BoundedXml::maxBytes + 1); } },
         { "document type", [] (const juce::File& f) { return f.replaceWithText ("<!DOCTYPE c [<!ENTITY e \"x\">]><config><tooltips attr=\"0\"/></config>"); }, false, true },
     };
 
@@ -179,25 +212,25 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
     auto& processor = prepared.processor();
 
     const Reader readers[] = {
-        { "the reader itself (the peer tool's preset)", false, false, [] (const juce::File& f)
+        { "the reader itself (the peer tool's preset)", Reader::Place::preset, false, [] (const juce::File& f)
           {
               const auto result = BoundedFileReader::read (f, BoundedXml::maxBytes);
               return result.wasRefused() ? Seen::refused : result.wasRead() ? Seen::loaded : Seen::notListed;
-          } },
-        { "an XML file (import, render tool's preset file)", false, true, [] (const juce::File& f)
+          }, false },
+        { "an XML file (import, render tool's preset file)", Reader::Place::preset, true, [] (const juce::File& f)
           {
               juce::String refusal;
               const auto xml = BoundedXml::parseFile (f, &refusal);
               return refusal.isNotEmpty() ? Seen::refused : xml != nullptr ? Seen::loaded : Seen::notListed;
           } },
-        { "the preset list", false, true, [&processor] (const juce::File& f)
+        { "the preset list", Reader::Place::preset, true, [&processor] (const juce::File& f)
           {
               for (const auto& preset : processor.presets.getUserPresets())
                   if (preset.name == FileManager::displayNameOf (f))
                       return preset.refusal.isNotEmpty() ? Seen::refused : preset.xml.contains ("1234") ? Seen::loaded : Seen::notListed;
               return Seen::notListed;
           } },
-        { "the import", false, true, [this] (const juce::File& f)
+        { "the import", Reader::Place::import, true, [this] (const juce::File& f)
           {
               DesktopServices::setChooserHandlerForTesting ([f] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
                                                             { done ({ f }); });
@@ -208,17 +241,28 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
               stored.deleteFile();
               return loaded ? Seen::loaded : Seen::refused;
           } },
-        { "the configuration read", true, true, [] (const juce::File&)
+        { "the configuration read", Reader::Place::config, true, [] (const juce::File&)
           {
               const auto config = FileManager().getUserDataConfig();
               return config != nullptr && config->hasTagName ("NRVTessary") ? Seen::loaded : Seen::refused;
           } },
-        { "the configuration write", true, true, [] (const juce::File&)
+        { "the configuration write", Reader::Place::config, true, [] (const juce::File&)
           {
               bool written = false;
               FileManager().storeTooltipSetting (false, &written);
               return written ? Seen::loaded : Seen::refused;
           } },
+        // The configuration's folder, as the processor's constructor finds it, comes from the
+        // list of the user's folders; whatever stands there, it falls back to the usual folder.
+        { "the user's folder list (the configuration's folder)", Reader::Place::folderList, true, [] (const juce::File&)
+          {
+              FileManager manager;
+              const auto config = manager.getUserDataConfig();
+              const auto found = UserFolders::find ("XDG_CONFIG_HOME", "~/.config");
+              if (config == nullptr || manager.getProductDir() != juce::File ("~/.config/Application Support/Norvane/Tessary"))
+                  return Seen::notListed;
+              return found.refusal.isNotEmpty() ? Seen::refused : Seen::loaded;
+          }, false },
     };
 
     for (const auto& kind : kinds)
@@ -231,15 +275,20 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             SCOPED_TRACE (juce::String (kind.name) + ", " + reader.name);
             SetUp();
 
-            const auto place = reader.intoConfig ? files.getProductDir().getChildFile (files.configFileName)
-                                                 : juce::String (reader.name) == "the import" ? outside.getChildFile ("Imported.tessary")
-                                                                                              : files.getPresetsDir().getChildFile ("Special.tessary");
+            // Every path is taken before the file is made: finding the product folder reads the
+            // list of the user's folders.
+            const auto productDir = files.getProductDir();
+            if (reader.place == Reader::Place::folderList)
+                files.getUserDataConfig(); // in place already, so that reading it changes nothing
+            const auto place = reader.place == Reader::Place::config   ? productDir.getChildFile (files.configFileName)
+                               : reader.place == Reader::Place::import ? outside.getChildFile ("Imported.tessary")
+                               : reader.place == Reader::Place::folderList ? UserFolders::listFile()
+                                                                           : files.getPresetsDir().getChildFile ("Special.tessary");
             ASSERT_TRUE (kind.make (place));
-            const auto before = describeTree (files.getProductDir());
+            const auto before = describeTree (productDir);
             const auto sourcesBefore = describeTree (outside);
 
-            const auto raw = juce::String (reader.name).startsWith ("the reader itself");
-            const auto expected = kind.good || (kind.declaring && raw) ? Seen::loaded
+            const auto expected = kind.good || (kind.declaring && ! reader.xml) ? Seen::loaded
                                   : kind.folder && juce::String (reader.name) == "the preset list" ? Seen::notListed
                                                                                                      : Seen::refused;
 
@@ -247,6 +296,10 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             LogCapture log;
             const auto call = callWithin ([&reader, place] { return reader.call (place); },
                                           expected == Seen::loaded ? std::chrono::seconds (5) : std::chrono::seconds (1));
+            const auto after = describeTree (productDir);
+            if (reader.place == Reader::Place::folderList)
+                removeFolderList(); // nothing else may find the list as this row left it
+
             ASSERT_TRUE (call.returned) << "the call hangs";
             EXPECT_EQ (call.seen, expected);
 
@@ -254,7 +307,7 @@ TEST_F (SpecialFiles, EveryReaderRefusesAtOnceSaysSoAndChangesNothing)
             {
                 if (reader.logs)
                     EXPECT_TRUE (log.mentions ("refused " + place.getFullPathName())) << log.lines.joinIntoString ("\n");
-                EXPECT_EQ (describeTree (files.getProductDir()), before);
+                EXPECT_EQ (after, before);
                 EXPECT_EQ (describeTree (outside), sourcesBefore);
             }
 

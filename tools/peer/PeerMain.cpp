@@ -6,6 +6,7 @@
 #include "PeerSimulator.h"
 #include "WireBuilder.h"
 #include "common/BoundedFileReader.h"
+#include "common/UserFolders.h"
 #include "link/LinkTextFile.h"
 
 #include <condition_variable>
@@ -24,7 +25,7 @@ constexpr size_t maxInputFileBytes = 16 * 1024 * 1024;
 
 juce::File linkFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Application Support/Norvane/Vantor");
+    return UserFolders::applicationData().getChildFile ("Application Support/Norvane/Vantor");
 }
 
 bool fifosPresent (const juce::String& name)

@@ -8,12 +8,13 @@
 #include <iostream>
 
 #include "Bench.h"
+#include "InputAudio.h"
+#include "PresetChoice.h"
 #include "Soak.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
 #include "LinkCommand.h"
 #include "Snapshot.h"
-#include "common/BoundedXml.h"
 #include "processor/Const.h"
 #include "processor/PluginProcessor.h"
 
@@ -25,56 +26,12 @@ int fail (const juce::String& message)
     return 1;
 }
 
-// Every preset the tool knows by name: the stock presets, then the user's preset files.
-juce::Array<Presets::Preset> allPresets (const CairnV1AudioProcessor& processor)
-{
-    auto presets = processor.presets.getStockPresets();
-    presets.addArray (processor.presets.getUserPresets());
-    return presets;
-}
-
-// Loads the preset the options name; single parameter values are applied after it.
-juce::String applyPreset (CairnV1AudioProcessor& processor, const RenderOptions& options)
-{
-    if (options.presetFile != juce::File())
-    {
-        const auto& file = options.presetFile;
-        juce::String refusal;
-        const auto text = BoundedXml::readXmlFile (file, &refusal);
-        if (refusal.isNotEmpty())
-            return "refused " + file.getFullPathName() + ": " + refusal;
-        const auto xml = BoundedXml::parse (text);
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (processor.parameterState.state.getType().toString()))
-            return "not a preset of this plug-in: " + file.getFullPathName();
-        processor.loadPreset (FileManager::displayNameOf (file), text, false);
-        return {};
-    }
-
-    if (options.presetName.isEmpty())
-        return {};
-
-    // An exact name first, then one that differs only in case.
-    const auto presets = allPresets (processor);
-    for (const auto exact : { true, false })
-    {
-        for (const auto& preset : presets)
-        {
-            if (exact ? preset.name == options.presetName : preset.name.equalsIgnoreCase (options.presetName))
-            {
-                processor.loadPreset (preset.name, preset.xml, false);
-                return {};
-            }
-        }
-    }
-    return "unknown preset '" + options.presetName + "' (see 'tessary-render presets')";
-}
-
 std::unique_ptr<CairnV1AudioProcessor> makeProcessor (const RenderOptions& options, juce::String& error)
 {
     auto processor = std::make_unique<CairnV1AudioProcessor>();
     if (options.seed.has_value())
         processor->setRandomSeed (*options.seed);
-    error = applyPreset (*processor, options);
+    error = PresetChoice::apply (*processor, options);
     if (error.isEmpty())
         error = RenderHost::applyParameterValues (*processor, options.parameterValues);
     return processor;
@@ -84,25 +41,15 @@ std::unique_ptr<CairnV1AudioProcessor> makeProcessor (const RenderOptions& optio
 juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& audio, double& sampleRate,
                         bool& floatingPoint)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr)
-        return "cannot read audio from " + options.input.getFullPathName();
-    if (reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
-        return "the input holds no audio: " + options.input.getFullPathName();
-    if (reader->lengthInSamples > (juce::int64) 3600 * 384000)
-        return "the input is longer than an hour";
+    juce::AudioBuffer<float> file;
+    double fileRate = 0.0;
+    if (auto error = InputAudio::read (options.input, file, fileRate, floatingPoint); error.isNotEmpty())
+        return error;
 
-    floatingPoint = reader->usesFloatingPointData;
-    const auto fileChannels = (int) reader->numChannels;
-    const auto length = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> file (fileChannels, length);
-    if (! reader->read (&file, 0, length, 0, true, true))
-        return "cannot read audio from " + options.input.getFullPathName();
-
-    sampleRate = options.sampleRate.value_or (reader->sampleRate);
-    const auto ratio = reader->sampleRate / sampleRate;
+    const auto fileChannels = file.getNumChannels();
+    const auto length = file.getNumSamples();
+    sampleRate = options.sampleRate.value_or (fileRate);
+    const auto ratio = fileRate / sampleRate;
     const auto outLength = (int) std::floor ((double) length / ratio);
     const auto inputs = options.numInputChannels();
 
@@ -186,6 +133,8 @@ int runPresets()
         std::cout << "  " << preset.name;
         if (preset.refusal.isNotEmpty())
             std::cout << "  (refused: " << preset.refusal << ")";
+        else if (preset.unread.isNotEmpty())
+            std::cout << "  (" << preset.unread << ")";
         std::cout << "\n";
     }
     if (user.isEmpty())

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+// The render's input file, read whole at its own rate. Its header is not trusted: a length the
+// file cannot hold would have the tool allocate and "read" gigabytes of nothing.
+namespace InputAudio
+{
+constexpr double maxSeconds = 3600.0;
+
+// Why the reader's declared length is refused, or empty: longer than maxSeconds at the file's own
+// rate, more than an uncompressed file's bytes can hold, or more than a compressed file decodes to
+// (counted in bounded steps up to its real end, keeping nothing).
+juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file);
+
+// The whole file in audio, with its rate and whether it holds floating-point samples; an error
+// message, or empty on success.
+juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, double& fileRate, bool& floatingPoint);
+} // namespace InputAudio
