@@ -23,7 +23,7 @@ struct TandemMessage;
 // message to its owner. Frames are handled here (IpcManager.cpp); the pipe's creation, the registry
 // and the lock file in IpcManagerRegistration.cpp.
 //
-// Its threads: the pipe's reading thread (PipeConnection), short jobs on threads of its own
+// Its threads: the pipe's reading thread (PipeConnection), short jobs on three threads of its own
 // (LinkJobThreads), both stopped and joined by shutdown; and the file writer (LinkFileWriter),
 // which nobody waits for and which touches nothing of this object.
 class IpcManager : public PipeConnection
@@ -260,5 +260,5 @@ private:
     LinkFileWriter fileWriter;
 
     // Last: the jobs use every member above, so their threads end (in shutdown) before any goes.
-    LinkJobThreads jobs;
+    LinkJobThreads jobs { 3 };
 };

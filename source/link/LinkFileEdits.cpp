@@ -80,7 +80,9 @@ bool dropClosedPipes (const Context& context, LinkTextFile::Lines& lines, const 
             continue;
         if (i < stop)
             ++keptBeforeStop;
-        lines[kept++] = std::move (lines[i]);
+        if (kept != i)
+            lines[kept] = std::move (lines[i]);
+        ++kept;
     }
     const auto dropped = kept < lines.size();
     lines.resize (kept);

@@ -2,60 +2,50 @@
 
 bool LinkJobThreads::start (std::function<void()> job)
 {
-    std::list<std::unique_ptr<Job>> finishedJobs;
     {
         const std::lock_guard<std::mutex> l (lock);
         if (stopped)
             return false;
 
-        for (auto it = jobs.begin(); it != jobs.end();)
-        {
-            const auto next = std::next (it);
-            if ((*it)->finished.load (std::memory_order_acquire))
-                finishedJobs.splice (finishedJobs.end(), jobs, it);
-            it = next;
-        }
+        queue.push_back (std::move (job));
 
-        auto entry = std::make_unique<Job>();
-        auto* raw = entry.get();
-        // Owner: this object; stopAndJoin (the link's shutdown) joins it.
-        raw->thread = std::thread ([raw, work = std::move (job)]
-        {
-            work();
-            raw->finished.store (true, std::memory_order_release);
-        });
-        jobs.push_back (std::move (entry));
+        // Owner: this object; stopAndJoin (the link's shutdown) joins them.
+        while ((int) threads.size() < size)
+            threads.emplace_back ([this] { run(); });
     }
-
-    // Their threads have returned from their work, so these joins do not wait.
-    joinFinished (finishedJobs);
+    changed.notify_one();
     return true;
+}
+
+void LinkJobThreads::run()
+{
+    for (;;)
+    {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> l (lock);
+            changed.wait (l, [this] { return stopped || ! queue.empty(); });
+            if (stopped)
+                return;
+            job = std::move (queue.front());
+            queue.pop_front();
+        }
+        job();
+    }
 }
 
 void LinkJobThreads::stopAndJoin()
 {
-    std::list<std::unique_ptr<Job>> running;
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> running;
     {
         const std::lock_guard<std::mutex> l (lock);
         stopped = true;
-        running.swap (jobs);
+        dropped.swap (queue);
+        running.swap (threads);
     }
-    joinFinished (running);
-}
+    changed.notify_all();
 
-void LinkJobThreads::joinFinished (std::list<std::unique_ptr<Job>>& finishedJobs)
-{
-    for (auto& job : finishedJobs)
-        if (job->thread.joinable())
-            job->thread.join();
-    finishedJobs.clear();
-}
-
-int LinkJobThreads::numRunning() const
-{
-    const std::lock_guard<std::mutex> l (lock);
-    int n = 0;
-    for (const auto& job : jobs)
-        n += job->finished.load (std::memory_order_acquire) ? 0 : 1;
-    return n;
+    for (auto& thread : running)
+        thread.join();
 }

@@ -425,7 +425,12 @@ TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
     link.applyRestoredId (42);
     EXPECT_EQ (link.registeredId, 42);
     EXPECT_FALSE (link.isConnected());
-    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_50 2\r\nother 3");
+
+    // The rewrite is queued on the file writer.
+    const std::string after = "norvane_tessary_7_2_50 2\r\nother 3";
+    for (int i = 0; i < 1500 && readBytes (registry()) != after; ++i)
+        juce::Thread::sleep (2);
+    EXPECT_EQ (readBytes (registry()), after);
 }
 
 TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)

@@ -195,6 +195,7 @@ TEST (LinkShutdownStress, AGoodbyeBehindASlowLockFileWriteNeitherHoldsNorOutlive
     ASSERT_TRUE (waitUntil ([&] { return f.host.processor->linkConnectedEvent.load(); }));
 
     const auto pipe = f.link().getCurrentPipeName();
+    ASSERT_TRUE (linkFolder().createDirectory());
     ASSERT_TRUE (linkFolder().getChildFile (".connections.lock").replaceWithText ("other\n" + pipe));
 
     // A disk that takes seconds per write; the host closes the plug-in right after the Goodbye.

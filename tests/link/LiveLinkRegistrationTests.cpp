@@ -82,7 +82,7 @@ TEST_F (LiveLink, RestoresAroundACreationHeldOpen)
     link().applyRestoredId (processId (32));
     EXPECT_EQ (events.numLosses(), lossesBefore + 1);
     ASSERT_TRUE (waitUntil ([&] { return link().getCurrentPipeName().startsWith ("norvane_tessary_" + juce::String (processId (32)) + "_2_"); }));
-    EXPECT_EQ (registryLinesStartingWith (name), 0);
+    EXPECT_TRUE (waitUntil ([&] { return registryLinesStartingWith (name) == 0; }));
 }
 
 TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
