@@ -136,7 +136,7 @@ void syncFolder (const juce::File& folder)
 }
 } // namespace
 
-bool writeBytes (const juce::File& target, const void* data, size_t size, const juce::String& tempStem)
+bool writeBytes (const juce::File& target, const void* data, size_t size, const juce::String& tempStem, Flush flush)
 {
     if (target.getFullPathName().isEmpty() || target.isDirectory() || (data == nullptr && size > 0))
         return false;
@@ -152,12 +152,14 @@ bool writeBytes (const juce::File& target, const void* data, size_t size, const 
         return false;
 
     // On disk before the rename, so a power loss leaves the old file or the new one, never an empty one.
-    auto written = writeAll (descriptor, static_cast<const char*> (data), size) && ::fsync (descriptor) == 0;
+    auto written = writeAll (descriptor, static_cast<const char*> (data), size)
+                   && (flush == Flush::no || ::fsync (descriptor) == 0);
     written = ::close (descriptor) == 0 && written;
 
     if (written && std::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
     {
-        syncFolder (target.getParentDirectory());
+        if (flush == Flush::yes)
+            syncFolder (target.getParentDirectory());
         return true;
     }
 

@@ -73,6 +73,20 @@ bool isNestingWithin (const juce::String& text, int depthLimit)
     return true;
 }
 
+bool isMarkupWithin (const juce::String& text, int maxElements, int maxAttributes)
+{
+    int elements = 0, attributes = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '=' && ++attributes > maxAttributes)
+            return false;
+        if (c == '<' && *p != '/' && *p != '!' && *p != '?' && ++elements > maxElements)
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text, int depthLimit)
 {
     if (text.getNumBytesAsUTF8() > maxBytes || ! isNestingWithin (text, depthLimit))

@@ -14,6 +14,12 @@ constexpr int maxDepth = 64;
 // declaration (a "<!" that opens neither a comment nor a CDATA section).
 bool isNestingWithin (const juce::String& text, int depthLimit);
 
+// True when the text opens at most maxElements elements and holds at most maxAttributes '='
+// signs (an upper bound on its attributes); one pass over the text. The framework's parse and its
+// value trees take time that grows with the square of the attributes on one element and of the
+// children per lookup, so text that must be applied in a bounded time is held to this first.
+bool isMarkupWithin (const juce::String& text, int maxElements, int maxAttributes);
+
 // Text from outside as a string: up to the first zero byte, with malformed UTF-8 replaced, since
 // the framework's strings walk their bytes assuming they are well formed.
 juce::String textFromBytes (const void* data, size_t size);

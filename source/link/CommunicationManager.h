@@ -37,7 +37,6 @@ public:
     void handleTessaryMessage (TandemMessage message);
     void handleQuillonMessage (TandemMessage message);
 
-    IpcManager ipcManager;
     std::atomic<int> productType { unknownProduct };
 
     LinkCallback<void (ModulatorAddress, int, int, ModulatorProgression&, juce::MemoryBlock)> onModulatorUpdate;
@@ -53,6 +52,9 @@ public:
     LinkCallback<void (int, juce::MemoryBlock, int, juce::MemoryBlock, int, juce::MemoryBlock, int, juce::MemoryBlock,
                        int, juce::MemoryBlock, int)> onState;
     LinkCallback<void (juce::String)> onParameters;
+
+    // After the slots and the type its threads use, so that those outlive it (shutdown joins them first anyway).
+    IpcManager ipcManager;
 
 private:
     void dispatch (TandemMessage message);

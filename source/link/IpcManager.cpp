@@ -64,7 +64,7 @@ void IpcManager::shutdown()
         return;
 
     if (connectedAsClient)
-        removePipeFromLockFile (getRemotePipeName());
+        queueLockRelease (getRemotePipeName());
 
     {
         const std::lock_guard<std::mutex> lock (waitLock);
@@ -82,29 +82,23 @@ void IpcManager::shutdown()
     connected = false;
     connectedAsClient = false;
 
-    // Every wait below is short: nothing the link runs blocks (writes give up, files are read without
-    // waiting for a writer), so work in flight ends within it; a host closing the plug-in never waits long.
-    const auto waitLimit = std::chrono::milliseconds (shutdownWaitMs);
+    // Every wait below has no time limit and is short by construction: no callback, job or
+    // delivery waits on the disk (rewrites go to the file writer), the network or the message
+    // thread; writes to the peer give up now; a linked preset is bounded. A wait that gave up would
+    // leave work running on members about to be destroyed.
 
     // Callbacks in flight finish (one may be waiting for the audio block's lock); none starts after.
     {
         std::unique_lock<std::mutex> lock (callbackLock);
         callbacksClosed = true;
-        if (! callbacksDone.wait_for (lock, waitLimit, [this] { return callbacksInFlight == 0; }))
-            juce::Logger::writeToLog ("Tessary link: a callback was still running when the link shut down");
+        callbacksDone.wait (lock, [this] { return callbacksInFlight == 0; });
     }
 
-    // Every job sees the stop at its next look.
-    if (! pool.removeAllJobs (true, shutdownWaitMs))
-        juce::Logger::writeToLog ("Tessary link: a job was still running when the link shut down");
+    // Every job sees the stop at its next look; none starts from now on.
+    jobs.stopAndJoin();
 
-    // Polled rather than a timed lock, which the thread checker cannot follow.
-    std::unique_lock<std::mutex> lock (pipeLifecycleLock, std::defer_lock);
-    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
-    while (! lock.try_lock() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    if (! lock.owns_lock())
-        juce::Logger::writeToLog ("Tessary link: the pipe was still being made when the link shut down");
+    // A creation in progress (none can start any more) finishes making its pipe first.
+    const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
     disconnect (false);
 }
 
@@ -160,9 +154,11 @@ void IpcManager::sendMessageExternal (const juce::MemoryBlock& payload)
 void IpcManager::sendFrame (const IpcMessage& frame)
 {
     // A frame none of which went out is simply lost; one that went out in part has put the
-    // peer's reading out of step for good, so the pipe is made anew under a new name.
+    // peer's reading out of step for good, so the pipe is made anew under a new name. Asked from a
+    // job: the sender may be the reading thread, which must not wait for registrationLock (a
+    // restore holds it while it closes the pipe and so waits for the reading thread).
     if (sendMessage (frame.toMemoryBlock(), timings.frameWriteTimeoutMs) == SendResult::streamBroken)
-        recreateAfterBrokenStream();
+        startJob ([this] { recreateAfterBrokenStream(); });
 }
 
 void IpcManager::connectionMade()
@@ -173,13 +169,13 @@ void IpcManager::connectionLost()
 {
     if (connected.exchange (false))
     {
-        removePipeFromLockFile (getCurrentPipeName());
+        queueLockRelease (getCurrentPipeName());
         callDisconnected();
     }
 
     if (connectedAsClient)
     {
-        removePipeFromLockFile (getRemotePipeName());
+        queueLockRelease (getRemotePipeName());
         setRemotePipeName ({});
         registeredId = -1;
         connectedAsClient = false;
@@ -229,7 +225,7 @@ void IpcManager::handleFrame (const IpcMessage& frame)
                     ++listenerGeneration;
                 }
                 wake.notify_all();
-                pool.addJob ([this, generation] { runDelayedListenerStart (generation); });
+                startJob ([this, generation] { runDelayedListenerStart (generation); });
             }
             break;
 
@@ -239,8 +235,10 @@ void IpcManager::handleFrame (const IpcMessage& frame)
             break;
 
         case IpcMessage::goodbye:
+            // The lock file's rewrite is queued, never waited for here: the reading thread may be
+            // delivering while the processor is destroyed, and a slow disk would hold that.
             connected = false;
-            removePipeFromLockFile (getCurrentPipeName());
+            queueLockRelease (getCurrentPipeName());
             onDisconnected();
             stopHeartbeatListener();
             break;
@@ -302,7 +300,7 @@ void IpcManager::startHeartbeatSending()
         return;
 
     const auto generation = pipeGeneration.load();
-    pool.addJob ([this, generation] { runHeartbeatSender (generation); });
+    startJob ([this, generation] { runHeartbeatSender (generation); });
 }
 
 void IpcManager::runHeartbeatSender (int generationOfPipe)
@@ -354,7 +352,7 @@ void IpcManager::startHeartbeatListener()
         generation = ++listenerGeneration;
     }
     wake.notify_all();
-    pool.addJob ([this, generation] { runHeartbeatListener (generation); });
+    startJob ([this, generation] { runHeartbeatListener (generation); });
 }
 
 void IpcManager::runHeartbeatListener (int generation)
@@ -403,7 +401,7 @@ void IpcManager::peerSilent()
 {
     if (ownType == connectingSide)
     {
-        removePipeFromLockFile (getRemotePipeName());
+        queueLockRelease (getRemotePipeName());
         connectedAsClient = false;
         setRemotePipeName ({});
         {
@@ -416,6 +414,6 @@ void IpcManager::peerSilent()
 
     // The pipe stays open and the sender keeps going; the peer's next Heartbeat or Hello connects again.
     connected = false;
-    removePipeFromLockFile (getCurrentPipeName());
+    queueLockRelease (getCurrentPipeName());
     callDisconnected();
 }

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "LinkCallback.h"
+#include "LinkFileEdits.h"
+#include "LinkFileWriter.h"
+#include "LinkJobThreads.h"
 #include "LinkTextFile.h"
 #include "PipeConnection.h"
 
@@ -19,6 +22,10 @@ struct TandemMessage;
 // answers, exchanges heartbeats, notices a silent or departing peer and hands every data frame's
 // message to its owner. Frames are handled here (IpcManager.cpp); the pipe's creation, the registry
 // and the lock file in IpcManagerRegistration.cpp.
+//
+// Its threads: the pipe's reading thread (PipeConnection), short jobs on three threads of its own
+// (LinkJobThreads), both stopped and joined by shutdown; and the file writer (LinkFileWriter),
+// which nobody waits for and which touches nothing of this object.
 class IpcManager : public PipeConnection
 {
 public:
@@ -93,7 +100,7 @@ public:
     void registerAsQuillon (int id, std::function<void()> connectedCallback, std::function<void()> disconnectedCallback);
 
     // Closes the current pipe and makes a new one "<prefix>_<typeWord>_<id>_2_<time>"; on success
-    // announces it in the registry and keeps the line fresh. Runs on the pool; tests call it directly.
+    // announces it in the registry and keeps the line fresh. Runs as a job; tests call it directly.
     void createClientPipe (const juce::String& typeWord, int id);
 
     // The name of a new pipe: prefix, type word, id, a constant 2 and the time in milliseconds.
@@ -103,6 +110,8 @@ public:
     // The file of that name in the link's folder, created empty when missing; no file while shutting down.
     juce::File getConfigFile (const juce::String& fileName);
 
+    // The link's own work queues these on the file writer; tests call them directly, and they then
+    // run on the calling thread. None writes once shutdown has begun.
     // Writes this instance's registry line (current pipe name and the time), or refreshes it in
     // place; lines of this product whose FIFOs are gone are dropped on the way.
     void addOrUpdatePipeEntry();
@@ -113,12 +122,11 @@ public:
     // Removes every lock-file line equal to pipeName (a peer's claim on that pipe).
     void removePipeFromLockFile (const juce::String& pipeName);
 
-    // Wakes every wait, gives a callback or job in flight a short while to finish, then closes the
-    // pipe without a goodbye. No callback starts once it has begun. The destructor calls it too.
+    // Wakes every wait, waits for the callback and the jobs in flight and for the reading thread,
+    // then closes the pipe without a goodbye. No callback starts once it has begun. Each of those
+    // is short by construction, so the waits have no time limit; file rewrites already queued go on
+    // without being waited for. The destructor calls it too.
     void shutdown();
-
-    // How long shutdown waits at each step (callbacks, jobs, the pipe).
-    static constexpr int shutdownWaitMs = 250;
 
     // A restored host state brings this instance's saved link id: move the registration to it.
     void applyRestoredId (int id);
@@ -182,13 +190,12 @@ public:
     // The path of a pipe's FIFOs without their "_in"/"_out" endings.
     juce::File fifoPathOf (const juce::String& pipeName) const;
 
-    // Test seam: runs in a creation after it counts as started and before the pipe is made.
-    std::function<void()> beforePipeCreation;
+    // Test seams: the first runs in a queued creation before it is taken from the queue; the
+    // second in a creation after it counts as started and before the pipe is made.
+    std::function<void()> beforeQueuedCreation, beforePipeCreation;
 
     LinkCallback<void()> onConnected, onDisconnected;
     LinkCallback<void (TandemMessage)> onMessage;
-
-    juce::ThreadPool pool { 3 };
 
 private:
     void handleFrame (const IpcMessage& frame);
@@ -206,9 +213,13 @@ private:
     void signalHeartbeat();
     void stopRegistryRefresher();
 
-    // Reads a link file; a refused one (not a regular file, too large, unreadable) is logged once
-    // for as long as it stays refused for the same reason, and must not be rewritten.
-    bool readLinkFile (const juce::File& file, LinkTextFile::Lines& lines, juce::int64 maxBytes);
+    // What a rewrite of the link's files needs, copied for the file writer.
+    juce::File getLinkFolder() const;
+    LinkFileEdits::Context fileContext() const;
+    void queueRegistryEntry();
+    void queueRegistryRemoval();
+    void queueLockRelease (const juce::String& pipeName);
+    void startJob (std::function<void()> job);
 
     // Every callback runs inside a scope that shutdown waits for; none starts once it has begun.
     bool enterCallback();
@@ -239,11 +250,15 @@ private:
 
     std::atomic<bool> shutdownStarted { false };
 
-    std::mutex refusalLock;
-    std::map<juce::String, juce::String> loggedRefusals; // path -> the reason last logged
-
     std::mutex callbackLock;
     std::condition_variable callbacksDone;
     int callbacksInFlight = 0;
     bool callbacksClosed = false;
+
+    // Shared with the rewrites still queued or running after this object has gone.
+    const std::shared_ptr<LinkFileEdits::Notes> fileNotes = std::make_shared<LinkFileEdits::Notes>();
+    LinkFileWriter fileWriter;
+
+    // Last: the jobs use every member above, so their threads end (in shutdown) before any goes.
+    LinkJobThreads jobs { 3 };
 };

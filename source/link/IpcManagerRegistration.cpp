@@ -2,22 +2,8 @@
 #include "IpcManager.h"
 
 #include "common/UserFolders.h"
-#include "common/Utf8Text.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace
-{
-// An over-full registry is still read, up to this, so that the lines of closed pipes can go.
-constexpr juce::int64 maxRegistryReadBytes = 16 * 1024 * 1024;
-
-bool fifoExists (const juce::File& folder, const juce::String& pipeName, const char* ending)
-{
-    return folder.getChildFile (juce::File::createLegalFileName (pipeName) + ending).exists();
-}
-} // namespace
 
 juce::File IpcManager::defaultFifoFolder()
 {
@@ -93,11 +79,21 @@ void IpcManager::queueCreation (const juce::String& typeWord, int id)
         queuedCreationId = id;
         creationQueued = true;
     }
-    pool.addJob ([this] { runQueuedCreation(); });
+    startJob ([this] { runQueuedCreation(); });
+}
+
+void IpcManager::startJob (std::function<void()> job)
+{
+    // Owner: jobs, which shutdown stops and joins.
+    if (! shuttingDown)
+        jobs.start (std::move (job));
 }
 
 void IpcManager::runQueuedCreation()
 {
+    if (beforeQueuedCreation)
+        beforeQueuedCreation();
+
     juce::String typeWord;
     int id;
     {
@@ -196,11 +192,11 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
             const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
             disconnect (true);
         }
-        pool.addJob ([this, typeWord] { createClientPipe (typeWord, registeredId); });
+        startJob ([this, typeWord] { createClientPipe (typeWord, registeredId); });
         return;
     }
 
-    addOrUpdatePipeEntry();
+    queueRegistryEntry();
 
     int generation;
     {
@@ -208,7 +204,7 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
         generation = ++refresherGeneration;
     }
     wake.notify_all();
-    pool.addJob ([this, generation] { runRegistryRefresher (generation); });
+    startJob ([this, generation] { runRegistryRefresher (generation); });
 }
 
 void IpcManager::runRegistryRefresher (int generation)
@@ -224,7 +220,7 @@ void IpcManager::runRegistryRefresher (int generation)
 
         // While reading has stopped nobody can reach this pipe: let its line go stale.
         if (isConnected())
-            addOrUpdatePipeEntry();
+            queueRegistryEntry();
     }
 }
 
@@ -243,7 +239,7 @@ void IpcManager::applyRestoredId (int id)
 
     if (isConnected() && ! creatingPipe && registeredId != id)
     {
-        removePipeEntry();
+        queueRegistryRemoval();
         {
             const std::lock_guard<std::mutex> lock (pipeLifecycleLock);
             disconnect (true);
@@ -268,147 +264,69 @@ juce::File IpcManager::getConfigFile (const juce::String& fileName)
     if (shuttingDown)
         return {};
 
+    return LinkFileEdits::makeFile (getLinkFolder(), fileName);
+}
+
+juce::File IpcManager::getLinkFolder() const
+{
     auto folder = UserFolders::applicationData()
                       .getChildFile (applicationSupportFolderName)
                       .getChildFile (makerFolderName)
                       .getChildFile (peerProductFolderName);
-    folder.createDirectory();
-
-    // Made only where nothing stands, not even a link to nothing (its target is not ours to make);
-    // whatever else stands there is judged when it is read.
-    auto file = folder.getChildFile (fileName);
-    const auto made = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (made >= 0)
-        ::close (made);
-    return file;
+    return folder;
 }
 
-bool IpcManager::readLinkFile (const juce::File& file, LinkTextFile::Lines& lines, juce::int64 maxBytes)
+LinkFileEdits::Context IpcManager::fileContext() const
 {
-    const auto result = LinkTextFile::read (file, lines, maxBytes);
-    const auto path = file.getFullPathName();
-    const std::lock_guard<std::mutex> lock (refusalLock);
-
-    if (! result.wasRefused())
-    {
-        loggedRefusals.erase (path);
-        return true;
-    }
-
-    // Said once while the file stays refused for the same reason, not at every refresh.
-    const auto reason = BoundedFileReader::describe (result, (size_t) maxBytes);
-    auto& logged = loggedRefusals[path];
-    if (logged != reason)
-    {
-        logged = reason;
-        juce::Logger::writeToLog ("Tessary link: refused " + path + ": " + reason + "; it is left as it is");
-    }
-    return false;
+    LinkFileEdits::Context context;
+    context.folder = getLinkFolder();
+    context.fifoFolder = fifoFolder;
+    context.registryFileName = registryFileName;
+    context.lockFileName = lockFileName;
+    context.temporaryFileSuffix = temporaryFileSuffix;
+    context.productPrefix = (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString();
+    context.notes = fileNotes;
+    return context;
 }
-
-namespace
-{
-// Every registry rewrite drops this product's lines whose two FIFOs are gone (pipes closed or
-// left by a crashed process), so the file cannot fill up for good. Other products' lines stay.
-void dropClosedPipes (LinkTextFile::Lines& lines, const juce::File& fifoFolder, const std::string& productPrefix, const std::string& ownName)
-{
-    lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const std::string& line)
-    {
-        const auto word = LinkTextFile::firstWord (line);
-        if (word == ownName || word.compare (0, productPrefix.size(), productPrefix) != 0)
-            return false;
-        if (! Utf8Text::isWellFormed (word.data(), word.size()))
-            return false;
-        const auto name = juce::String::fromUTF8 (word.data(), (int) word.size());
-        return ! fifoExists (fifoFolder, name, "_in") && ! fifoExists (fifoFolder, name, "_out");
-    }), lines.end());
-}
-
-bool writeRegistry (const juce::File& registry, const LinkTextFile::Lines& lines, const juce::String& suffix)
-{
-    if ((juce::int64) LinkTextFile::join (lines).size() > LinkTextFile::maxFileBytes)
-    {
-        juce::Logger::writeToLog ("Tessary link: the registry is full; this instance's pipe is not announced");
-        return false;
-    }
-    return LinkTextFile::writeLines (registry, lines, suffix);
-}
-} // namespace
 
 void IpcManager::addOrUpdatePipeEntry()
 {
-    const auto pipeName = getCurrentPipeName().toStdString();
-    const juce::ScopedLock sl (LinkTextFile::getLock());
-
-    const auto registry = getConfigFile (registryFileName);
-    if (registry == juce::File())
-        return;
-
-    LinkTextFile::Lines lines;
-    if (! readLinkFile (registry, lines, maxRegistryReadBytes))
-        return;
-
-    const auto entry = pipeName + " " + juce::String (clock()).toStdString();
-    bool replaced = false;
-
-    for (auto& line : lines)
-    {
-        const auto word = LinkTextFile::firstWord (line);
-        if (! word.empty() && word == pipeName)
-        {
-            line = entry;
-            replaced = true;
-            break;
-        }
-    }
-
-    if (! replaced)
-        lines.push_back (entry);
-
-    dropClosedPipes (lines, fifoFolder, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
-    writeRegistry (registry, lines, temporaryFileSuffix);
+    if (! shuttingDown)
+        LinkFileEdits::addOrUpdateEntry (fileContext(), getCurrentPipeName().toStdString(), clock());
 }
 
 void IpcManager::removePipeEntry()
 {
-    const auto pipeName = getCurrentPipeName().toStdString();
-    const juce::ScopedLock sl (LinkTextFile::getLock());
-
-    const auto registry = getConfigFile (registryFileName);
-    if (registry == juce::File())
-        return;
-
-    LinkTextFile::Lines lines;
-    if (! readLinkFile (registry, lines, maxRegistryReadBytes))
-        return;
-
-    const auto before = lines.size();
-    lines.erase (std::remove_if (lines.begin(), lines.end(), [&] (const std::string& line)
-    {
-        const auto word = LinkTextFile::firstWord (line);
-        return ! word.empty() && word == pipeName;
-    }), lines.end());
-
-    if (lines.size() == before)
-        return;
-
-    dropClosedPipes (lines, fifoFolder, (pipeNamePrefix + "_" + tessaryTypeWord + "_").toStdString(), pipeName);
-    writeRegistry (registry, lines, temporaryFileSuffix);
+    if (! shuttingDown)
+        LinkFileEdits::removeEntry (fileContext(), getCurrentPipeName().toStdString());
 }
 
 void IpcManager::removePipeFromLockFile (const juce::String& pipeName)
 {
-    const auto name = pipeName.toStdString();
-    const juce::ScopedLock sl (LinkTextFile::getLock());
+    if (! shuttingDown)
+        LinkFileEdits::removeFromLockFile (fileContext(), pipeName.toStdString());
+}
 
-    const auto lockFile = getConfigFile (lockFileName);
-    if (lockFile == juce::File())
+// Everything a queued rewrite uses is copied now: it may run after this instance has gone.
+void IpcManager::queueRegistryEntry()
+{
+    if (shuttingDown)
         return;
+    fileWriter.post ([context = fileContext(), name = getCurrentPipeName().toStdString(), time = clock()]
+                     { LinkFileEdits::addOrUpdateEntry (context, name, time); });
+}
 
-    LinkTextFile::Lines lines;
-    if (! readLinkFile (lockFile, lines, LinkTextFile::maxFileBytes))
+void IpcManager::queueRegistryRemoval()
+{
+    if (shuttingDown)
         return;
+    fileWriter.post ([context = fileContext(), name = getCurrentPipeName().toStdString()]
+                     { LinkFileEdits::removeEntry (context, name); });
+}
 
-    lines.erase (std::remove (lines.begin(), lines.end(), name), lines.end());
-    LinkTextFile::writeLines (lockFile, lines, temporaryFileSuffix);
+// Queued even while shutting down: a peer's claim is released whenever it ends.
+void IpcManager::queueLockRelease (const juce::String& pipeName)
+{
+    fileWriter.post ([context = fileContext(), name = pipeName.toStdString()]
+                     { LinkFileEdits::removeFromLockFile (context, name); });
 }

@@ -3,6 +3,8 @@
 #include "common/AtomicFileWriter.h"
 #include "common/BoundedFileReader.h"
 
+#include <thread>
+
 juce::CriticalSection& LinkTextFile::getLock()
 {
     static juce::CriticalSection lock;
@@ -63,10 +65,15 @@ std::string LinkTextFile::join (const Lines& lines)
     return text;
 }
 
+std::atomic<int> LinkTextFile::writeDelayMsForTests { 0 };
+
 bool LinkTextFile::writeLines (const juce::File& file, const Lines& lines, const juce::String& temporarySuffix)
 {
+    if (const auto delayMs = writeDelayMsForTests.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+
     const auto text = join (lines);
-    return AtomicFileWriter::writeBytes (file, text.data(), text.size(), temporarySuffix);
+    return AtomicFileWriter::writeBytes (file, text.data(), text.size(), temporarySuffix, AtomicFileWriter::Flush::no);
 }
 
 std::string LinkTextFile::firstWord (const std::string& line)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <string>
 
 #include "common/BoundedFileReader.h"
@@ -33,7 +34,12 @@ public:
     static std::string join (const Lines& lines);
 
     // Joins the lines with CR LF and replaces the file through "<name><temporarySuffix><unique>".
+    // Not flushed to disk: the files describe pipes that live only as long as their processes, and a
+    // flush on a slow disk holds the writer for seconds.
     static bool writeLines (const juce::File& file, const Lines& lines, const juce::String& temporarySuffix);
+
+    // Test seam: every write first sleeps this long, standing in for a slow disk.
+    static std::atomic<int> writeDelayMsForTests;
 
     // The line's first word: its bytes up to the first space or tab (empty when it starts with one).
     static std::string firstWord (const std::string& line);

@@ -21,11 +21,19 @@ struct PipeConnection::Channel
     std::atomic<bool> stopReading { false }, reading { false }, stopWriting { false };
 
     // Messages reach the owner only while the gate is open; closing it waits for one in delivery.
+    // The thread reads once the pipe is public (published) or is closed before that.
     PipeConnection* owner = nullptr;
     std::mutex gateLock;
     std::condition_variable gateChanged;
-    bool gateOpen = true, ended = false;
+    bool gateOpen = true, published = false;
     int delivering = 0;
+
+    bool waitUntilPublished()
+    {
+        std::unique_lock<std::mutex> lock (gateLock);
+        gateChanged.wait (lock, [this] { return published || ! gateOpen; });
+        return gateOpen;
+    }
 
     void deliver (const juce::MemoryBlock& body)
     {
@@ -86,27 +94,40 @@ bool PipeConnection::createPipe (const juce::String& pipeName, int messageComple
     opened->owner = this;
     opened->reading = true;
 
+    // Owner: the channel; whoever takes the channel out of `channel` (disconnect) joins it. Started
+    // before the channel is public, so nobody can find a channel without its thread.
+    opened->thread = std::thread ([opened, messageCompletionMs]
+    {
+        if (opened->waitUntilPublished())
+            readLoop (*opened, messageCompletionMs);
+    });
+
     {
         // A pipe made while the owner shuts down is closed again at once: nobody would close it later.
-        const std::lock_guard<std::mutex> lock (channelLock);
+        std::unique_lock<std::mutex> lock (channelLock);
         if (writesStopped)
         {
+            lock.unlock();
+            {
+                const std::lock_guard<std::mutex> gate (opened->gateLock);
+                opened->gateOpen = false;
+            }
+            opened->gateChanged.notify_all();
+            opened->thread.join();
             opened->pipe.close();
             return false;
         }
         channel = opened;
     }
 
-    opened->thread = std::thread ([opened, messageCompletionMs]
-    {
-        readLoop (*opened, messageCompletionMs);
+    if (whilePipeIsPublished)
+        whilePipeIsPublished();
 
-        {
-            const std::lock_guard<std::mutex> lock (opened->gateLock);
-            opened->ended = true;
-        }
-        opened->gateChanged.notify_all();
-    });
+    {
+        const std::lock_guard<std::mutex> gate (opened->gateLock);
+        opened->published = true;
+    }
+    opened->gateChanged.notify_all();
 
     connectionMade();
     return true;
@@ -131,35 +152,23 @@ void PipeConnection::disconnect (bool notify)
 
     {
         // A message in delivery finishes first (unless this is its own thread); none starts after.
+        // No time limit: a delivery is short by the owner's rule, and one left running would reach
+        // an owner that may be destroyed next.
         std::unique_lock<std::mutex> lock (closing->gateLock);
         closing->gateOpen = false;
+        closing->gateChanged.notify_all();
         if (! onReader)
-            closing->gateChanged.wait_for (lock, std::chrono::milliseconds (readerStopMs),
-                                           [&] { return closing->delivering == 0; });
+            closing->gateChanged.wait (lock, [&] { return closing->delivering == 0; });
     }
 
-    // Wakes a read in progress; a write in progress gives up within one slice.
+    // Wakes a read in progress (the framework writes a byte to the pipe and waits for the read to
+    // return); a write in progress gives up within one slice. The thread then sees the stop.
     closing->pipe.close();
 
-    bool ended = false;
-    if (! onReader)
-    {
-        std::unique_lock<std::mutex> lock (closing->gateLock);
-        ended = closing->gateChanged.wait_for (lock, std::chrono::milliseconds (readerStopMs),
-                                               [&] { return closing->ended; });
-    }
-
-    if (ended)
-    {
-        closing->thread.join();
-    }
+    if (onReader)
+        closing->thread.detach(); // it returns from this delivery to a stopped loop and ends
     else
-    {
-        if (! onReader)
-            juce::Logger::writeToLog ("Tessary link: the reading thread of pipe " + closing->name
-                                      + " did not end in time; it is left to end by itself");
-        closing->thread.detach();
-    }
+        closing->thread.join();
 
     if (wasOpen && notify)
         connectionLost();

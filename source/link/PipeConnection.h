@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,9 +14,10 @@
 // mid-message), and gives every write a time limit, so a peer that stops reading cannot hang the
 // instance. The bytes on the wire are the framework's: magic number, length, body.
 //
-// Closing never waits long: the reading thread is given a short while to end and is otherwise left
-// behind. It then owns everything it still touches (the pipe and its flags), and it calls
-// messageReceived only while the pipe is open, so a thread left behind never reaches its owner.
+// Closing waits, with no time limit, for a message in delivery and then joins the reading thread:
+// closing the pipe wakes a read at once, and deliveries are short (the owner's rule), so this is
+// short. The thread starts before anyone can see the pipe and reads only once the pipe is public,
+// so whoever closes it always finds a thread to join.
 class PipeConnection
 {
 public:
@@ -26,9 +28,6 @@ public:
         streamBroken // part of the message went out: the reader's stream is out of step for good
     };
 
-    // How long closing waits for a message being delivered and for the reading thread to end.
-    static constexpr int readerStopMs = 250;
-
     PipeConnection (juce::uint32 magic, size_t maxBodyBytes);
     virtual ~PipeConnection();
 
@@ -36,8 +35,9 @@ public:
     // name that is not an absolute path is placed in /tmp by the framework.
     bool createPipe (const juce::String& pipeName, int messageCompletionMs);
 
-    // Stops reading and closes the pipe (its FIFOs go with it). With notify, connectionLost runs
-    // on this thread when a pipe was open. Safe on the reading thread itself (it is then not waited for).
+    // Stops reading, waits for a message in delivery, closes the pipe (its FIFOs go with it) and
+    // joins the reading thread. With notify, connectionLost runs on this thread when a pipe was open.
+    // Safe on the reading thread itself (it is then neither waited for nor joined, and ends at once).
     void disconnect (bool notify);
 
     // The pipe is open and still being read.
@@ -49,6 +49,9 @@ public:
     // For shutting down: every write in progress gives up at once, none is made from now on, and no
     // new pipe is made.
     void stopWriting() noexcept { writesStopped = true; }
+
+    // Test seam: runs in createPipe once the pipe is open and public, before its thread reads.
+    std::function<void()> whilePipeIsPublished;
 
     virtual void connectionMade() = 0;
     virtual void connectionLost() = 0;

@@ -57,6 +57,11 @@ public:
 
     // The current parameter XML without the link id.
     std::unique_ptr<juce::XmlElement> getParameterXml();
+    // A preset sent by the link peer is applied on the link's reading thread, which closing the
+    // plug-in waits for, so it is held to this much markup (a saved preset has about a hundred
+    // elements) and is otherwise ignored; applying it then takes milliseconds.
+    static constexpr int maxLinkedPresetElements = 1024;
+    static constexpr int maxLinkedPresetAttributes = 4096;
     // Applies a preset's parameter XML (other root tags change no parameter); with emptyLoopers
     // every loop fades out, a recording ends and none starts for 2.5 s.
     void loadPreset (juce::String name, juce::String xml, bool emptyLoopers);

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "common/BoundedXml.h"
+
 // The link: its set-up at every full preparation and the callbacks through which it reaches the
 // engine. Every message callback runs on the link's connection thread. A callback decodes and
 // checks first and holds engineLinkLock (then the sequencer's own locks) only for the change
@@ -8,6 +10,11 @@
 void CairnV1AudioProcessor::setUpLink()
 {
     auto& link = communicationManager;
+
+    // The rule for every callback below: it ends soon and waits for nothing but engineLinkLock
+    // (and, inside it, the sequencer's locks) - never for the message thread, the disk or the
+    // network. Closing the plug-in waits, with no time limit, for a callback in flight, and a host
+    // may close it on the message thread, where waiting for work queued there would never end.
 
     link.ipcManager.registerAsTessary (
         instanceId.load(),
@@ -92,6 +99,15 @@ void CairnV1AudioProcessor::setUpLink()
 
     link.onLoadPreset = [this] (juce::String name, juce::String xml)
     {
+        // Bounded before it is parsed, so that applying it is short (see the limits' declaration).
+        if (! BoundedXml::isMarkupWithin (xml, maxLinkedPresetElements, maxLinkedPresetAttributes))
+        {
+            juce::Logger::writeToLog ("Tessary link: ignored a preset from the peer: it holds more than "
+                                      + juce::String (maxLinkedPresetElements) + " elements or "
+                                      + juce::String (maxLinkedPresetAttributes) + " attributes");
+            return;
+        }
+
         // The loopers keep playing.
         loadPreset (std::move (name), std::move (xml), false);
     };

@@ -2,6 +2,7 @@
 
 #include "LinkLogCapture.h"
 #include "link/IpcManager.h"
+#include "link/LinkFileEdits.h"
 #include "link/LinkTextFile.h"
 #include "peer/PeerSimulator.h"
 
@@ -335,6 +336,8 @@ TEST_F (LinkFiles, RegistryOverTheCapLosesThisProductsClosedPipesAndNothingElse)
     const std::string foreign = "norvane_vantor_1_2_3 1\r\nnorvane_tessary_7_2_50 2";
     writeBytes (registry(), foreign + "\n" + full);
 
+    // A pass looks at a bounded number of lines; two see them all.
+    link.addOrUpdatePipeEntry();
     link.addOrUpdatePipeEntry();
     EXPECT_EQ (readBytes (registry()), foreign + "\r\nnorvane_tessary_7_2_5 1700000060456");
 
@@ -342,6 +345,67 @@ TEST_F (LinkFiles, RegistryOverTheCapLosesThisProductsClosedPipesAndNothingElse)
     const std::string theirs ((size_t) LinkTextFile::maxFileBytes, 'v');
     writeBytes (registry(), theirs);
     link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), theirs);
+}
+
+// Each rewrite looks at a bounded number of closed pipes' lines, so that no pass takes long; an
+// over-full registry still gets smaller at every pass, and this instance is announced once it fits.
+TEST_F (LinkFiles, AnOverFullRegistryOfClosedPipesEmptiesOverBoundedPasses)
+{
+    const auto dead = (int) LinkFileEdits::maxClosedPipeChecksPerPass * 2 + 100;
+    std::string lines;
+    for (int i = 0; i < dead; ++i)
+        lines += "norvane_tessary_" + std::to_string (i) + "_2_1700000000000 1700000000000 some words to fill the line\n";
+    const std::string foreign = "norvane_vantor_1_2_3 1\r\nnorvane_tessary_7_2_50 2";
+    writeBytes (registry(), foreign + "\n" + lines);
+    ASSERT_GT (registry().getSize(), 2 * LinkTextFile::maxFileBytes);
+
+    const auto deadLinesLeft = [&]
+    {
+        const auto text = readBytes (registry());
+        int n = 0;
+        for (size_t at = 0; (at = text.find ("_2_1700000000000 ", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+
+    std::vector<int> left;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        link.addOrUpdatePipeEntry();
+        left.push_back (deadLinesLeft());
+    }
+
+    // Each pass drops at most its share (a live neighbour's line counts among the looked-at).
+    const auto step = (int) LinkFileEdits::maxClosedPipeChecksPerPass;
+    EXPECT_GE (left[0], dead - step);
+    EXPECT_LT (left[0], dead);
+    EXPECT_GE (left[1], left[0] - step);
+    EXPECT_LT (left[1], left[0]);
+    EXPECT_EQ (left[2], 0);
+    EXPECT_EQ (readBytes (registry()), foreign + "\r\nnorvane_tessary_7_2_5 1700000060456");
+}
+
+// A registry that others have filled is said once for as long as it stays full, not at every refresh.
+TEST_F (LinkFiles, AFullRegistryIsSaidOnceWhileItStaysFull)
+{
+    LinkLogTest::LogCapture log;
+    const std::string theirs ((size_t) LinkTextFile::maxFileBytes, 'v');
+    const auto fullNotes = [&] { return log.count ({ "the registry is full" }); };
+
+    writeBytes (registry(), theirs);
+    for (int refresh = 0; refresh < 3; ++refresh)
+        link.addOrUpdatePipeEntry();
+    EXPECT_EQ (fullNotes(), 1) << log.all();
+
+    // Room again: announced; full once more: said again.
+    writeBytes (registry(), "other 1");
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()), "other 1\r\nnorvane_tessary_7_2_5 1700000060456");
+    writeBytes (registry(), theirs);
+    link.addOrUpdatePipeEntry();
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (fullNotes(), 2) << log.all();
     EXPECT_EQ (readBytes (registry()), theirs);
 }
 
@@ -361,7 +425,12 @@ TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
     link.applyRestoredId (42);
     EXPECT_EQ (link.registeredId, 42);
     EXPECT_FALSE (link.isConnected());
-    EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_50 2\r\nother 3");
+
+    // The rewrite is queued on the file writer.
+    const std::string after = "norvane_tessary_7_2_50 2\r\nother 3";
+    for (int i = 0; i < 1500 && readBytes (registry()) != after; ++i)
+        juce::Thread::sleep (2);
+    EXPECT_EQ (readBytes (registry()), after);
 }
 
 TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)

@@ -125,3 +125,180 @@ TEST (LinkShutdown, ASlowUpdateAnswerDoesNotHoldTheDestructor)
         EXPECT_TRUE (returnsWithin ([&processor] { processor.reset(); }, destroyLimitMs));
     }
 }
+
+// Work of the link that is still running when the processor goes: a delivery or a job is waited
+// for until it ends (it is short by construction), a file rewrite is never waited for and reaches
+// nothing of the processor. Seams hold each past the waits that used to give up.
+namespace
+{
+// A valid preset: the processor's own parameters with one value changed.
+juce::String presetWithDryVolume (CairnV1AudioProcessor& processor, float value)
+{
+    auto xml = processor.getParameterXml();
+    for (auto* child : xml->getChildIterator())
+        if (child->getStringAttribute ("id") == ParameterIds::dryVolumePercent)
+            child->setAttribute ("value", value);
+    return xml->toString();
+}
+
+// Restores the file writes' speed however the test ends.
+struct SlowLinkFileWrites
+{
+    explicit SlowLinkFileWrites (int delayMs) { LinkTextFile::writeDelayMsForTests = delayMs; }
+    ~SlowLinkFileWrites()
+    {
+        // Rewrites still queued finish at their own speed first.
+        waitUntil ([] { return LinkFileWriter::numThreadsRunning() == 0; }, 10000);
+        LinkTextFile::writeDelayMsForTests = 0;
+    }
+};
+} // namespace
+
+TEST (LinkShutdownStress, APresetBeingAppliedIsWaitedForAndNeverOutlivesTheProcessor)
+{
+    ProcessorWithLink f;
+    ASSERT_TRUE (f.ok);
+    ASSERT_TRUE (f.peer.sendHello());
+    ASSERT_TRUE (waitUntil ([&] { return f.host.processor->linkConnectedEvent.load(); }));
+
+    // The delivery is held past every wait that used to give up, then applies the preset.
+    struct Delivery
+    {
+        std::atomic<bool> entered { false }, finished { false };
+    };
+    const auto delivery = std::make_shared<Delivery>();
+    auto& comms = f.host.processor->communicationManager;
+    comms.onLoadPreset = [delivery, apply = comms.onLoadPreset.copy()] (juce::String name, juce::String xml)
+    {
+        delivery->entered = true;
+        juce::Thread::sleep (1500);
+        apply (std::move (name), std::move (xml));
+        delivery->finished = true;
+    };
+
+    TandemMessage load;
+    load.kind = TandemMessage::LoadPreset;
+    load.presetName = "From the peer";
+    load.presetXml = presetWithDryVolume (*f.host.processor, 40.0f);
+    ASSERT_TRUE (f.peer.sendMessage (load));
+    ASSERT_TRUE (waitUntil ([&] { return delivery->entered.load(); }));
+
+    EXPECT_TRUE (returnsWithin ([&f] { f.host.processor.reset(); }, 5000));
+    EXPECT_TRUE (delivery->finished) << "the destructor returned while the preset was still being applied";
+}
+
+TEST (LinkShutdownStress, AGoodbyeBehindASlowLockFileWriteNeitherHoldsNorOutlivesTheProcessor)
+{
+    ProcessorWithLink f;
+    ASSERT_TRUE (f.ok);
+    ASSERT_TRUE (f.peer.sendHello());
+    ASSERT_TRUE (waitUntil ([&] { return f.host.processor->linkConnectedEvent.load(); }));
+
+    const auto pipe = f.link().getCurrentPipeName();
+    ASSERT_TRUE (linkFolder().createDirectory());
+    ASSERT_TRUE (linkFolder().getChildFile (".connections.lock").replaceWithText ("other\n" + pipe));
+
+    // A disk that takes seconds per write; the host closes the plug-in right after the Goodbye.
+    // The loss reaches the processor without waiting for the disk.
+    const SlowLinkFileWrites slow (3000);
+    ASSERT_TRUE (f.peer.sendGoodbye());
+    juce::Thread::sleep (50);
+    EXPECT_TRUE (waitUntil ([&] { return f.host.processor->linkLostEvent.load(); }, 2000));
+
+    EXPECT_TRUE (f.destroyedInTime());
+
+    // The peer's claim is still released, after the instance has gone.
+    EXPECT_TRUE (waitUntil ([] { return readText (".connections.lock") == "other"; }, 10000)) << readText (".connections.lock");
+}
+
+TEST (LinkShutdownStress, LinkJobsPastTheOldWaitAreJoinedOrLeftOwningWhatTheyUse)
+{
+    struct Case
+    {
+        const char* name;
+        bool holdCreation; // else the registry write of the creation is slow
+    };
+
+    // The creation is held past the framework pool's last wait (5 s, then a forced kill).
+    for (const auto& c : { Case { "a pipe creation held past the wait is joined", true },
+                           Case { "a registry write on a slow disk is not waited for", false } })
+    {
+        SCOPED_TRACE (c.name);
+        linkFolder().deleteRecursively();
+
+        EngineTestHost host;
+        auto& processor = host.processor;
+        processor->instanceId = processId (81);
+        auto& link = processor->communicationManager.ipcManager;
+        link.timings = scaledTimings();
+
+        struct Hold
+        {
+            std::atomic<bool> entered { false }, left { false };
+        };
+        const auto hold = std::make_shared<Hold>();
+        if (c.holdCreation)
+            link.beforePipeCreation = [hold]
+            {
+                hold->entered = true;
+                juce::Thread::sleep (6000);
+                hold->left = true;
+            };
+        const SlowLinkFileWrites slow (c.holdCreation ? 0 : 1500);
+
+        ASSERT_TRUE (host.prepare (48000.0, 256));
+
+        if (c.holdCreation)
+            ASSERT_TRUE (waitUntil ([&] { return hold->entered.load(); }));
+        else
+            ASSERT_TRUE (waitUntil ([&] { return link.getCurrentPipeName().isNotEmpty(); }));
+        juce::Thread::sleep (50);
+
+        EXPECT_TRUE (returnsWithin ([&processor] { processor.reset(); }, c.holdCreation ? 10000 : destroyLimitMs));
+        if (c.holdCreation)
+            EXPECT_TRUE (hold->left) << "the destructor returned while the creation was still running";
+        else
+            EXPECT_TRUE (waitUntil ([] { return readText (".connections.registry").contains ("norvane_tessary_"); }, 10000));
+
+        // Nothing of the link's is left running a moment later.
+        EXPECT_TRUE (waitUntil ([] { return LinkFileWriter::numThreadsRunning() == 0; }, 5000));
+    }
+    linkFolder().deleteRecursively();
+}
+
+TEST (LinkShutdownStress, ShutdownWhileAPipeIsBeingPublishedJoinsItsReader)
+{
+    linkFolder().deleteRecursively();
+    CommunicationManager comms;
+    auto& link = comms.ipcManager;
+    link.timings = scaledTimings();
+
+    // The creation stops once the pipe is public and before its thread reads, for longer than
+    // any wait of the shutdown used to last.
+    struct Hold
+    {
+        std::atomic<bool> entered { false };
+    };
+    const auto hold = std::make_shared<Hold>();
+    link.whilePipeIsPublished = [hold]
+    {
+        hold->entered = true;
+        juce::Thread::sleep (900);
+    };
+
+    link.registerAsTessary (processId (82), {}, {});
+    ASSERT_TRUE (waitUntil ([&] { return hold->entered.load(); }));
+
+    std::atomic<bool> threw { false };
+    EXPECT_TRUE (returnsWithin ([&]
+    {
+        try { comms.shutdown(); }
+        catch (...) { threw = true; }
+    }, 5000));
+    EXPECT_FALSE (threw);
+    EXPECT_FALSE (link.isConnected());
+
+    const auto pipe = link.getCurrentPipeName();
+    EXPECT_TRUE (pipe.isEmpty() || ! fifosExist (pipe)) << pipe;
+    linkFolder().deleteRecursively();
+}

@@ -102,3 +102,64 @@ TEST (LinkStress, PeerChurnWhileAudioRuns)
     EXPECT_GT (audio.blocksDone(), 0);
     EXPECT_EQ (allocations.load(), 0u);
 }
+
+// What a busy host does: several threads create processors, prepare them, run a few blocks, let
+// the link start (and sometimes not) and destroy them, a few hundred in all, while other threads
+// keep every core busy. No destroy may abort, hang or leave a thread of the link running.
+TEST (LinkStress, CreatePrepareDestroyChurnUnderLoad)
+{
+    constexpr int churnThreads = 3, processorsPerThread = 80;
+    linkFolder().deleteRecursively();
+
+    std::atomic<bool> loadStop { false };
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < juce::jmax (1u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back ([&loadStop]
+        {
+            volatile double sink = 0.0;
+            while (! loadStop.load (std::memory_order_relaxed))
+                for (int k = 0; k < 10000; ++k)
+                    sink = sink + std::sqrt ((double) k);
+        });
+
+    std::atomic<int> destroyed { 0 }, slowDestroys { 0 };
+    std::vector<std::thread> churn;
+    for (int t = 0; t < churnThreads; ++t)
+        churn.emplace_back ([&, t]
+        {
+            juce::Random random (100 + t);
+            for (int n = 0; n < processorsPerThread; ++n)
+            {
+                EngineTestHost host ((juce::int64) n);
+                host.processor->instanceId = processId (60 + t);
+                host.processor->communicationManager.ipcManager.timings = scaledTimings();
+                if (! host.prepare (48000.0, 256))
+                    continue;
+                host.run (256 * (1 + random.nextInt (4)), EngineTestHost::silence, 256);
+
+                // Sometimes gone before the link has made its pipe, sometimes after.
+                const auto& link = host.processor->communicationManager.ipcManager;
+                if (random.nextBool())
+                    waitUntil ([&] { return link.isConnected(); }, 200);
+                else
+                    juce::Thread::sleep (random.nextInt (5));
+
+                const auto start = juce::Time::getMillisecondCounter();
+                host.processor.reset();
+                if (juce::Time::getMillisecondCounter() - start > 5000)
+                    ++slowDestroys;
+                ++destroyed;
+            }
+        });
+
+    for (auto& thread : churn)
+        thread.join();
+    loadStop = true;
+    for (auto& thread : load)
+        thread.join();
+
+    EXPECT_EQ (destroyed.load(), churnThreads * processorsPerThread);
+    EXPECT_EQ (slowDestroys.load(), 0) << "a destroy hung for seconds";
+    EXPECT_TRUE (waitUntil ([] { return LinkFileWriter::numThreadsRunning() == 0; }, 5000));
+    linkFolder().deleteRecursively();
+}

@@ -491,3 +491,53 @@ TEST (LiveLinkProcessor, PlaybackAndSyncActOnlyInsideTheirRanges)
         EXPECT_EQ (sequencer.playbackSyncing.load(), c.stored);
     }
 }
+
+// A preset from the peer is applied on the reading thread before any later request is answered,
+// and only when its markup is small enough to be applied at once: closing the plug-in waits for it.
+TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup)
+{
+    LinkedProcessor f;
+    ASSERT_TRUE (f.ok);
+
+    struct Case
+    {
+        const char* name;
+        int extraElements, extraAttributes;
+        bool applied;
+    };
+
+    const Case cases[] {
+        { "a saved preset", 0, 0, true },
+        { "elements up to the limit", CairnV1AudioProcessor::maxLinkedPresetElements - 200, 0, true },
+        { "too many elements", CairnV1AudioProcessor::maxLinkedPresetElements, 0, false },
+        { "too many attributes on one element", 0, CairnV1AudioProcessor::maxLinkedPresetAttributes, false },
+    };
+
+    float next = 20.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        f.host.set (ParameterIds::dryVolumePercent, 10.0f);
+
+        auto xml = f.p().getParameterXml();
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == ParameterIds::dryVolumePercent)
+                child->setAttribute ("value", next);
+        for (int i = 0; i < c.extraElements; ++i)
+            xml->createNewChildElement ("EXTRA");
+        auto* crowded = xml->createNewChildElement ("CROWDED");
+        for (int i = 0; i < c.extraAttributes; ++i)
+            crowded->setAttribute ("a" + juce::String (i), i);
+
+        TandemMessage load;
+        load.kind = TandemMessage::LoadPreset;
+        load.presetName = "Linked";
+        load.presetXml = xml->toString();
+        ASSERT_TRUE (f.peer.sendMessage (load));
+        ASSERT_TRUE (f.ask (TandemMessage::StateRequest).has_value());
+
+        const auto* dry = f.p().parameterState.getRawParameterValue (ParameterIds::dryVolumePercent);
+        EXPECT_FLOAT_EQ (dry->load(), c.applied ? next : 10.0f);
+        next += 5.0f;
+    }
+}

@@ -82,7 +82,7 @@ TEST_F (LiveLink, RestoresAroundACreationHeldOpen)
     link().applyRestoredId (processId (32));
     EXPECT_EQ (events.numLosses(), lossesBefore + 1);
     ASSERT_TRUE (waitUntil ([&] { return link().getCurrentPipeName().startsWith ("norvane_tessary_" + juce::String (processId (32)) + "_2_"); }));
-    EXPECT_EQ (registryLinesStartingWith (name), 0);
+    EXPECT_TRUE (waitUntil ([&] { return registryLinesStartingWith (name) == 0; }));
 }
 
 TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
@@ -114,25 +114,23 @@ TEST_F (LiveLink, RestoreWhileTheFirstCreationIsQueuedGivesItTheRestoredId)
     const auto prefixOf = [] (int id) { return "norvane_tessary_" + juce::String (id) + "_2_"; };
     const auto queuedId = processId (43), restoredId = processId (44);
 
-    // Jobs of ours hold every job thread, so the first creation waits in the queue (no pipe is
-    // open yet), and the restore arrives before it starts.
-    // They share what they wait on, so that it outlives them.
+    // The first creation is held before it takes its request from the queue (no pipe is open yet),
+    // and the restore arrives meanwhile.
+    // Shared, so that a failed test's job never waits on what is gone.
     struct Hold
     {
-        juce::WaitableEvent release { true };
-        std::atomic<int> holding { 0 };
+        juce::WaitableEvent reached { true }, release { true };
     };
     const auto hold = std::make_shared<Hold>();
-    for (int i = 0; i < 3; ++i)
-        link().pool.addJob ([hold]
-        {
-            ++hold->holding;
-            hold->release.wait (5000);
-        });
-    ASSERT_TRUE (waitUntil ([&] { return hold->holding.load() == 3; }));
+    link().beforeQueuedCreation = [hold]
+    {
+        hold->reached.signal();
+        hold->release.wait (5000);
+    };
 
     link().registerAsTessary (queuedId, [this] { events.connected(); }, [this] { events.disconnected(); });
     comms->productType = CommunicationManager::tessaryProduct;
+    ASSERT_TRUE (hold->reached.wait (3000));
     link().applyRestoredId (restoredId);
     EXPECT_TRUE (link().getCurrentPipeName().isEmpty());
     hold->release.signal();

@@ -69,7 +69,7 @@ TEST_F (LiveLink, SilenceLossesGoodbyesAndReturns)
     ASSERT_TRUE (waitUntil ([&] { return events.numLosses() == 1; }));
     EXPECT_GE (events.lastLossTime() - helloTime, (juce::uint32) (t.listenerStartDelayMs + t.heartbeatTimeoutMs - 5));
     EXPECT_FALSE (comms->isPeerConnected());
-    EXPECT_TRUE (claimReleased());
+    EXPECT_TRUE (waitUntil ([&] { return claimReleased(); })); // the rewrite is queued
 
     // The next Heartbeat connects again and the listener watches at once; heartbeats keep it up.
     {
@@ -95,7 +95,7 @@ TEST_F (LiveLink, SilenceLossesGoodbyesAndReturns)
         const auto lossesBefore = events.numLosses();
         ASSERT_TRUE (peer.sendGoodbye());
         ASSERT_TRUE (waitUntil ([&] { return events.numLosses() == lossesBefore + 1; }));
-        EXPECT_TRUE (claimReleased());
+        EXPECT_TRUE (waitUntil ([&] { return claimReleased(); })); // the rewrite is queued
         EXPECT_FALSE (comms->isPeerConnected());
     }
 }

@@ -1,0 +1,54 @@
+#include "LinkFileWriter.h"
+
+#include <thread>
+
+namespace
+{
+std::atomic<int> threadsRunning { 0 };
+} // namespace
+
+LinkFileWriter::LinkFileWriter() : queue (std::make_shared<Queue>())
+{
+}
+
+void LinkFileWriter::post (Task task)
+{
+    {
+        const std::lock_guard<std::mutex> l (queue->lock);
+        queue->tasks.push_back (std::move (task));
+        if (queue->threadRunning)
+            return;
+        queue->threadRunning = true;
+    }
+
+    ++threadsRunning;
+    // Owner: the queue it shares. Never joined: it ends once the queue is empty, whoever has gone.
+    std::thread (run, queue).detach();
+}
+
+void LinkFileWriter::run (std::shared_ptr<Queue> queue)
+{
+    for (;;)
+    {
+        Task task;
+        {
+            const std::lock_guard<std::mutex> l (queue->lock);
+            if (queue->tasks.empty())
+            {
+                queue->threadRunning = false;
+                break;
+            }
+            task = std::move (queue->tasks.front());
+            queue->tasks.pop_front();
+        }
+        task();
+    }
+
+    queue.reset();
+    --threadsRunning;
+}
+
+int LinkFileWriter::numThreadsRunning() noexcept
+{
+    return threadsRunning.load();
+}
