@@ -1,5 +1,6 @@
 #include "LinkFileWriter.h"
 
+#include <system_error>
 #include <thread>
 
 namespace
@@ -22,8 +23,20 @@ void LinkFileWriter::post (Task task)
     }
 
     ++threadsRunning;
-    // Owner: the queue it shares. Never joined: it ends once the queue is empty, whoever has gone.
-    std::thread (run, queue).detach();
+    try
+    {
+        // Owner: the queue it shares. Never joined: it ends once the queue is empty, whoever has gone.
+        std::thread (run, queue).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the rewrite is dropped (the next refresh writes again), and a later
+        // post tries to start a thread anew rather than waiting for one that never came.
+        const std::lock_guard<std::mutex> l (queue->lock);
+        queue->tasks.clear();
+        queue->threadRunning = false;
+        --threadsRunning;
+    }
 }
 
 void LinkFileWriter::run (std::shared_ptr<Queue> queue)
