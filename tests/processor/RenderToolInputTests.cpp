@@ -7,6 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 // The render tool fails when it could not do what it was asked: a preset it could not load, an
 // input whose header promises more than the file holds.
 namespace
@@ -219,4 +223,49 @@ TEST (RenderToolInput, ADeclaredLengthTheFileCannotHoldOrLongerThanAnHourIsRefus
         }
         file.deleteFile();
     }
+}
+
+TEST (RenderToolInput, AnInputThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("special-inputs");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "FIFO with no writer", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; } },
+        { "link to /dev/zero", [] (const juce::File& f) { return juce::File ("/dev/zero").createSymbolicLink (f, false); } },
+        { "folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile ("input.wav");
+        ASSERT_TRUE (c.make (file));
+
+        // Run apart, so that a read that blocks fails the test instead of holding the program.
+        auto result = std::make_shared<std::promise<juce::String>>();
+        auto answer = result->get_future();
+        std::thread ([file, result]
+                     {
+                         juce::AudioBuffer<float> audio;
+                         double rate = 0.0;
+                         bool floatingPoint = false;
+                         result->set_value (InputAudio::read (file, audio, rate, floatingPoint));
+                     })
+            .detach();
+        ASSERT_EQ (answer.wait_for (std::chrono::seconds (5)), std::future_status::ready) << "the read blocked";
+        EXPECT_TRUE (answer.get().contains ("not a regular file"));
+
+        if (file.isDirectory())
+            file.deleteRecursively();
+        else
+            file.deleteFile();
+    }
+    folder.deleteRecursively();
 }

@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <limits>
+#include <sys/stat.h>
 
 namespace InputAudio
 {
@@ -102,6 +103,11 @@ juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File
 
 juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, double& fileRate, bool& floatingPoint)
 {
+    // The framework's readers open with a blocking read: a FIFO or a device would hold the tool for ever.
+    struct stat status {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode))
+        return "the input is not a regular file: " + file.getFullPathName();
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
