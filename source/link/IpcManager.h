@@ -191,8 +191,9 @@ public:
     juce::File fifoPathOf (const juce::String& pipeName) const;
 
     // Test seams: the first runs in a queued creation before it is taken from the queue; the
-    // second in a creation after it counts as started and before the pipe is made.
-    std::function<void()> beforeQueuedCreation, beforePipeCreation;
+    // second in a creation after it counts as started and before the pipe is made; the third in a
+    // creation once it has passed its last look at the shutdown, just before the pipe is made.
+    std::function<void()> beforeQueuedCreation, beforePipeCreation, afterCreationCheck;
 
     LinkCallback<void()> onConnected, onDisconnected;
     LinkCallback<void (TandemMessage)> onMessage;
@@ -219,7 +220,8 @@ private:
     void queueRegistryEntry();
     void queueRegistryRemoval();
     void queueLockRelease (const juce::String& pipeName);
-    void startJob (std::function<void()> job);
+    // False when the job was dropped: shutting down, or no thread to run it.
+    bool startJob (std::function<void()> job);
 
     // Every callback runs inside a scope that shutdown waits for; none starts once it has begun.
     bool enterCallback();

@@ -79,14 +79,20 @@ void IpcManager::queueCreation (const juce::String& typeWord, int id)
         queuedCreationId = id;
         creationQueued = true;
     }
-    startJob ([this] { runQueuedCreation(); });
+
+    // Dropped (no thread could be started): nothing is queued any more, so that the next
+    // registration or restored id starts a creation of its own.
+    if (! startJob ([this] { runQueuedCreation(); }))
+    {
+        const juce::ScopedLock sl (registrationLock);
+        creationQueued = false;
+    }
 }
 
-void IpcManager::startJob (std::function<void()> job)
+bool IpcManager::startJob (std::function<void()> job)
 {
     // Owner: jobs, which shutdown stops and joins.
-    if (! shuttingDown)
-        jobs.start (std::move (job));
+    return ! shuttingDown && jobs.start (std::move (job));
 }
 
 void IpcManager::runQueuedCreation()
@@ -154,6 +160,9 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
 
         disconnect (true);
 
+        if (afterCreationCheck)
+            afterCreationCheck();
+
         const auto time = clock();
         for (int attempt = 0; attempt < maxPipeNameTries && ! made; ++attempt)
         {
@@ -167,7 +176,9 @@ void IpcManager::createClientPipe (const juce::String& typeWord, int id)
 
     if (! made)
     {
-        juce::Logger::writeToLog ("Tessary link: no pipe could be made for id " + juce::String (id));
+        // A shutdown that began meanwhile refuses every new pipe: nothing went wrong.
+        if (! shuttingDown)
+            juce::Logger::writeToLog ("Tessary link: no pipe could be made for id " + juce::String (id));
         return;
     }
 

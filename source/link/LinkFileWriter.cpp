@@ -1,11 +1,11 @@
 #include "LinkFileWriter.h"
 
-#include <system_error>
-#include <thread>
+#include "common/ThreadStart.h"
 
 namespace
 {
 std::atomic<int> threadsRunning { 0 };
+ThreadStart writerStarts { "Tessary link: ", "the link's file rewrites" };
 } // namespace
 
 LinkFileWriter::LinkFileWriter() : queue (std::make_shared<Queue>())
@@ -23,20 +23,23 @@ void LinkFileWriter::post (Task task)
     }
 
     ++threadsRunning;
-    try
+
+    // Owner: the queue it shares. Never joined: it ends once the queue is empty, whoever has gone.
+    auto thread = writerStarts.start ([owned = queue] { run (owned); });
+    if (thread.joinable())
     {
-        // Owner: the queue it shares. Never joined: it ends once the queue is empty, whoever has gone.
-        std::thread (run, queue).detach();
+        thread.detach();
+        return;
     }
-    catch (const std::system_error&)
+
+    // No thread to be had: the rewrite is dropped (the next refresh writes again), and a later
+    // post tries to start a thread anew rather than waiting for one that never came.
     {
-        // No thread to be had: the rewrite is dropped (the next refresh writes again), and a later
-        // post tries to start a thread anew rather than waiting for one that never came.
         const std::lock_guard<std::mutex> l (queue->lock);
         queue->tasks.clear();
         queue->threadRunning = false;
-        --threadsRunning;
     }
+    --threadsRunning;
 }
 
 void LinkFileWriter::run (std::shared_ptr<Queue> queue)

@@ -1,5 +1,12 @@
 #include "LinkJobThreads.h"
 
+#include "common/ThreadStart.h"
+
+namespace
+{
+ThreadStart jobThreadStarts { "Tessary link: ", "the link's jobs" };
+} // namespace
+
 bool LinkJobThreads::start (std::function<void()> job)
 {
     {
@@ -11,7 +18,20 @@ bool LinkJobThreads::start (std::function<void()> job)
 
         // Owner: this object; stopAndJoin (the link's shutdown) joins them.
         while ((int) threads.size() < size)
-            threads.emplace_back ([this] { run(); });
+        {
+            auto thread = jobThreadStarts.start ([this] { run(); });
+            if (! thread.joinable())
+                break;
+            threads.push_back (std::move (thread));
+        }
+
+        // Refused with no thread running, the job would never run: it is dropped. A thread that
+        // runs takes it, and the pool fills up at a later start.
+        if (threads.empty())
+        {
+            queue.pop_back();
+            return false;
+        }
     }
     changed.notify_one();
     return true;

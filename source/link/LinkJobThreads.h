@@ -21,7 +21,8 @@ public:
     LinkJobThreads (const LinkJobThreads&) = delete;
     LinkJobThreads& operator= (const LinkJobThreads&) = delete;
 
-    // Queues the job; it runs once a thread is free. Dropped (false) once stopAndJoin has begun.
+    // Queues the job; it runs once a thread is free. Dropped (false) once stopAndJoin has begun,
+    // and when no thread runs and none could be started.
     bool start (std::function<void()> job);
 
     // Drops the jobs not yet started and joins the threads once their running jobs have ended.

@@ -2,8 +2,12 @@
 
 #include "LinkFrameReader.h"
 
+#include "common/ThreadStart.h"
+
 namespace
 {
+ThreadStart readerStarts { "Tessary link: ", "the pipe's reading" };
+
 // A write waits for room in slices this long, so that a close or a shutdown is noticed quickly.
 constexpr int writeSliceMs = 20;
 } // namespace
@@ -96,11 +100,18 @@ bool PipeConnection::createPipe (const juce::String& pipeName, int messageComple
 
     // Owner: the channel; whoever takes the channel out of `channel` (disconnect) joins it. Started
     // before the channel is public, so nobody can find a channel without its thread.
-    opened->thread = std::thread ([opened, messageCompletionMs]
+    opened->thread = readerStarts.start ([opened, messageCompletionMs]
     {
         if (opened->waitUntilPublished())
             readLoop (*opened, messageCompletionMs);
     });
+
+    // A pipe nobody reads is no pipe: closed again (its FIFOs go with it).
+    if (! opened->thread.joinable())
+    {
+        opened->pipe.close();
+        return false;
+    }
 
     {
         // A pipe made while the owner shuts down is closed again at once: nobody would close it later.

@@ -49,6 +49,7 @@ public:
     // For shutting down: every write in progress gives up at once, none is made from now on, and no
     // new pipe is made.
     void stopWriting() noexcept { writesStopped = true; }
+    bool writesAreStopped() const noexcept { return writesStopped.load(); }
 
     // Test seam: runs in createPipe once the pipe is open and public, before its thread reads.
     std::function<void()> whilePipeIsPublished;

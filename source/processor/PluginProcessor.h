@@ -155,7 +155,8 @@ public:
     // Message thread: the download's folder chooser is open, or a download is queued or runs.
     bool isDownloadBusy() const;
     // Cancels a running check or download and waits for neither: they end by themselves within
-    // about a second, touching only what they own. The destructor calls it.
+    // about a second, or once a name lookup under way returns, touching only what they own. Takes
+    // no lock a request may hold. The destructor calls it.
     void stopUpdateJobs();
 
     //==============================================================================

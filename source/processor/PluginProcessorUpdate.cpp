@@ -111,6 +111,7 @@ bool CairnV1AudioProcessor::startDownloadingUpdate (std::function<void()> onDism
 
 void CairnV1AudioProcessor::stopUpdateJobs()
 {
-    // Aborts a blocking connect or read at once; the requests end by themselves, never waited for.
+    // Only raises the requests' flag here; their streams are aborted on a thread of their own, and
+    // the requests end by themselves, never waited for.
     updateRequests.cancelAll();
 }

@@ -1,8 +1,14 @@
 #include "ResizingThread.h"
 
+#include "common/ThreadStart.h"
+
 #include <chrono>
 #include <new>
-#include <system_error>
+
+namespace
+{
+ThreadStart resizingStarts { "Tessary: ", "the buffer resizing" };
+} // namespace
 
 ResizingThread::ResizingThread (std::function<void()> work)
     : housekeeping (std::move (work))
@@ -21,15 +27,10 @@ void ResizingThread::startThread()
         return;
 
     exitRequested.store (false, std::memory_order_release);
-    try
-    {
-        thread = std::thread ([this] { run(); });
-        running.store (true, std::memory_order_release);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: no job is accepted (the callers look at isThreadRunning()).
-    }
+
+    // Refused, no job is accepted (the callers look at isThreadRunning()).
+    thread = resizingStarts.start ([this] { run(); });
+    running.store (thread.joinable(), std::memory_order_release);
 }
 
 void ResizingThread::stop()

@@ -1,7 +1,12 @@
 #include "UpdateRequests.h"
 
-#include <system_error>
-#include <thread>
+#include "common/ThreadStart.h"
+
+namespace
+{
+ThreadStart requestThreads { "Tessary: ", "the web requests" };
+ThreadStart abortThreads { "Tessary: ", "aborting web requests" };
+} // namespace
 
 UpdateRequests::~UpdateRequests()
 {
@@ -19,15 +24,13 @@ bool UpdateRequests::start (Request request)
         return true;
 
     // Owned by the queue it drains, and never joined: it ends once the queue is empty.
-    try
-    {
-        std::thread ([owned = shared] { drain (owned); }).detach();
-    }
-    catch (const std::system_error&)
+    auto thread = requestThreads.start ([owned = shared] { drain (owned); });
+    if (! thread.joinable())
     {
         shared->queue.clear();
         return false;
     }
+    thread.detach();
 
     shared->draining = true;
     return true;
@@ -58,7 +61,29 @@ void UpdateRequests::drain (const std::shared_ptr<Shared>& shared)
 
 void UpdateRequests::cancelAll()
 {
-    shared->outcome.canceller.cancelAll();
+    // The flag on this thread, which may be the host's: nothing here may wait on the network.
+    shared->outcome.canceller.markCancelled();
+    if (shared->abortStarted.exchange (true))
+        return;
+
+    {
+        // No request runs, and none can start after the flag: nothing to abort.
+        const std::lock_guard<std::mutex> lock (shared->queueLock);
+        if (! shared->draining)
+            return;
+    }
+
+    // Owned by the shared state it aborts (it keeps the canceller and each stream it cancels alive),
+    // and never joined: it ends once every abort has returned. Refused, the flag alone stays.
+    auto thread = abortThreads.start ([owned = shared] { abortStreams (owned); });
+    if (thread.joinable())
+        thread.detach();
+}
+
+void UpdateRequests::abortStreams (const std::shared_ptr<Shared>& shared)
+{
+    juce::Thread::setCurrentThreadName ("Tessary abort");
+    shared->outcome.canceller.cancelStreams();
 }
 
 bool UpdateRequests::isIdle() const

@@ -13,8 +13,16 @@
 // and a host may unload the plug-in right after destroying it, so nobody ever waits for them:
 // they run one after another on a thread of their own that ends when none is left, and that thread
 // owns (shares) everything it reads or writes: the outcome below and each request's copies of its
-// inputs. It never reaches the processor. cancelAll() makes every request end within about a second
-// (the framework's web stream sees a cancel between waits of up to 980 ms).
+// inputs. It never reaches the processor.
+//
+// cancelAll() only raises a flag on the caller's thread. Aborting a stream can itself wait: while a
+// name lookup runs (a name server that never answers), the framework's cancel waits for the lookup to
+// give up, holding the framework's process-wide web lock. So the streams are aborted on a short
+// thread of ours, started at most once, that shares the same state and is never waited for. A
+// request that is connecting or reading then ends within about a second (the framework's stream
+// sees a cancel between waits of up to 980 ms); one in a name lookup, and that thread, end by
+// themselves once the lookup returns. Without that thread (the system refused it) the flag alone
+// stays: a request ends at its next look at it, or when its lookup and connection time out.
 class UpdateRequests
 {
 public:
@@ -44,7 +52,8 @@ public:
     // nothing queued) once cancelled, or when no thread could be started.
     bool start (Request request);
 
-    // Aborts a blocking connect or read at once and refuses new requests; waits for nothing.
+    // Refuses new requests and has the running ones aborted; takes no lock that a request or an
+    // abort may hold, and waits for nothing, so any thread may call it, the host's included.
     void cancelAll();
 
     // No request queued or running.
@@ -59,9 +68,11 @@ private:
         mutable std::mutex queueLock;
         std::deque<Request> queue;
         bool draining = false;
+        std::atomic<bool> abortStarted { false };
     };
 
     static void drain (const std::shared_ptr<Shared>& shared);
+    static void abortStreams (const std::shared_ptr<Shared>& shared);
 
     const std::shared_ptr<Shared> shared { std::make_shared<Shared>() };
 

@@ -24,11 +24,13 @@ WebRequestCanceller::Registration::~Registration()
     owner->streams.removeFirstMatchingValue (&stream);
 }
 
-void WebRequestCanceller::cancelAll()
+void WebRequestCanceller::cancelStreams()
 {
-    // Under the lock, so a stream can neither register after this nor go away while it is cancelled.
-    const std::lock_guard<std::mutex> guard (lock);
+    // A stream that registers after the mark sees it (it reads the flag under this lock, which is
+    // taken after the mark); one registered before is found here. Under the lock, so no stream goes
+    // away while it is cancelled.
     cancelled = true;
+    const std::lock_guard<std::mutex> guard (lock);
     for (auto* stream : streams)
         stream->cancel();
 }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
-// Lets the owner of background web requests stop them promptly: a request registers its stream
-// while it runs, and cancelAll() aborts every registered stream (a blocking connect or read then
-// returns at once) and refuses new ones.
+// Lets the owner of background web requests stop them: a request registers its stream while it
+// runs; markCancelled() refuses new ones and tells the running ones to stop at their next look,
+// and cancelStreams() aborts every registered stream.
 class WebRequestCanceller
 {
 public:
@@ -28,7 +28,14 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Registration)
     };
 
-    void cancelAll();
+    // Takes no lock and waits for nothing: safe on any thread.
+    void markCancelled() noexcept { cancelled = true; }
+
+    // Marks, then aborts every registered stream. May block for as long as a stream's name lookup
+    // still runs (the framework's cancel waits for it while holding its own process-wide lock, and
+    // this holds the lock below meanwhile): never on a host's thread.
+    void cancelStreams();
+
     bool isCancelled() const noexcept { return cancelled.load(); }
 
 private:

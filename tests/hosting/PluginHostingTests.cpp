@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "ModuleReleaseTests.h"
+#include "SlowNameLookupTests.h"
 #include "PrivateXServer.h"
 #include "render/BareXServer.h"
 #include "support/IsolatedTestMain.h"
@@ -182,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (form
 int main (int argc, char** argv)
 {
     if (const auto childResult = runModuleReleaseChildIfAsked (argc, argv); childResult >= 0)
+        return childResult;
+    if (const auto childResult = runSlowLookupChildIfAsked (argc, argv); childResult >= 0)
         return childResult;
 
     // The hosted windows open on the display given, or on a private one.

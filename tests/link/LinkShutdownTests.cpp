@@ -302,3 +302,31 @@ TEST (LinkShutdownStress, ShutdownWhileAPipeIsBeingPublishedJoinsItsReader)
     EXPECT_TRUE (pipe.isEmpty() || ! fifosExist (pipe)) << pipe;
     linkFolder().deleteRecursively();
 }
+
+// An instance closed while its pipe is being made: the creation passed its look at the shutdown,
+// then the shutdown refused every new pipe. Nothing failed, so nothing is logged.
+TEST (LinkShutdownStress, APipeCreationEndedByTheShutdownLogsNothing)
+{
+    linkFolder().deleteRecursively();
+    LogCapture log;
+    CommunicationManager comms;
+    auto& link = comms.ipcManager;
+    link.timings = scaledTimings();
+
+    std::atomic<bool> entered { false }, sawStop { false };
+    link.afterCreationCheck = [&]
+    {
+        entered = true;
+        sawStop = waitUntil ([&] { return link.writesAreStopped(); }, 5000);
+    };
+
+    link.registerAsTessary (processId (83), {}, {});
+    ASSERT_TRUE (waitUntil ([&] { return entered.load(); }));
+
+    EXPECT_TRUE (returnsWithin ([&] { comms.shutdown(); }, 8000));
+    EXPECT_TRUE (sawStop.load());
+    EXPECT_FALSE (link.isConnected());
+    EXPECT_EQ (log.count ({ "no pipe could be made" }), 0) << log.all();
+    EXPECT_TRUE (IpcManager::defaultFifoFolder().findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    linkFolder().deleteRecursively();
+}

@@ -7,7 +7,9 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -503,4 +505,43 @@ TEST_F (UpdateTest, ARequestHeldPastTheProcessorsDestructionEndsByItself)
         EXPECT_TRUE (waitUntil ([&] { return ! task.exists(); }, 8000)) << "the request's thread never ended";
         EXPECT_FALSE (heldInVain.load()) << "the destructor waited for the request";
     }
+}
+
+// Processors destroyed at once, from several threads, while their checks wait for an answer: each
+// destructor only raises a flag, the streams are aborted on a thread of their own, and every check
+// and that thread end by themselves soon after.
+TEST (UpdateRequestsStress, ChecksOfProcessorsDestroyedTogetherAreAbortedAndEndByThemselves)
+{
+    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { Response r; r.neverAnswer = true; return r; });
+
+    constexpr int numProcessors = 6;
+    const auto ended = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::unique_ptr<CairnV1AudioProcessor>> processors;
+    for (int i = 0; i < numProcessors; ++i)
+    {
+        processors.push_back (std::make_unique<CairnV1AudioProcessor>());
+        processors.back()->versionCheckUrl = server.getBaseUrl() + "/api/version";
+        processors.back()->updateRequests.outcome().beforeReport = [ended] { ++*ended; };
+        processors.back()->checkForUpdate();
+    }
+    ASSERT_TRUE (waitUntil ([&server] { return server.getRequests().size() == (size_t) numProcessors; }));
+
+    std::vector<std::thread> destroyers;
+    std::atomic<int> destroyed { 0 };
+    for (int i = 0; i < numProcessors; ++i)
+        destroyers.emplace_back ([&processors, &destroyed, i] { processors[(size_t) i].reset(); ++destroyed; });
+    EXPECT_TRUE (waitUntil ([&destroyed] { return destroyed.load() == numProcessors; }, 5000)) << "a destructor waited";
+    for (auto& thread : destroyers)
+        thread.join();
+
+    EXPECT_TRUE (waitUntil ([&ended] { return ended->load() == numProcessors; }, 5000)) << "a check never ended";
+
+    const auto abortThreadsLeft = []
+    {
+        int n = 0;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false, "*"))
+            n += task.getChildFile ("comm").loadFileAsString().trim() == "Tessary abort" ? 1 : 0;
+        return n;
+    };
+    EXPECT_TRUE (waitUntil ([&] { return abortThreadsLeft() == 0; }, 5000)) << "an abort thread never ended";
 }
