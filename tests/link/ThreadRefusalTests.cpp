@@ -61,6 +61,8 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         std::function<void (EngineTestHost&)> check;
     };
 
+    size_t requestsBeforeCase = 0;
+
     const auto noPipe = [] (EngineTestHost& host)
     {
         auto& link = host.processor->communicationManager.ipcManager;
@@ -85,11 +87,11 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
               EXPECT_FALSE (readText (".connections.registry").contains (link.getCurrentPipeName()));
           } },
         { "the web requests", 0, "Tessary: ",
-          [&server] (EngineTestHost& host)
+          [&server, &requestsBeforeCase] (EngineTestHost& host)
           {
               EXPECT_TRUE (host.processor->updateRequests.isIdle());
               juce::Thread::sleep (200);
-              EXPECT_TRUE (server.getRequests().empty());
+              EXPECT_EQ (server.getRequests().size(), requestsBeforeCase);
           } },
         // A check under way when another instance goes: the flag alone stops that one's request.
         { "aborting web requests", 0, "Tessary: ",
@@ -115,6 +117,7 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         SCOPED_TRACE (juce::String (c.place) + ", " + juce::String (c.startsAllowedFirst) + " allowed first");
         linkFolder().deleteRecursively();
         LogCapture log;
+        requestsBeforeCase = server.getRequests().size();
 
         EngineTestHost host;
         host.processor->instanceId = processId (90);
