@@ -42,11 +42,11 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
 {
     using Response = LoopbackHttpServer::Response;
 
-    // A reply that comes a byte at a time: a check is under way for a while.
+    // A reply that comes a byte at a time for about two seconds: a check is under way for a while.
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
     {
         Response r;
-        r.body = std::string (2000, ' ') + "{\"version\":\"0.0.1\"}";
+        r.body = std::string (80, ' ') + "{\"version\":\"0.0.1\"}";
         r.chunkBytes = 1;
         r.chunkDelayMs = 20;
         return r;
@@ -138,7 +138,8 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         const auto requestsBefore = server.getRequests().size();
         ASSERT_TRUE (host.prepare (48000.0, 256, EngineTestHost::Layout::monoToMono));
         EXPECT_TRUE (waitUntil ([&] { return announced (link); })) << log.all();
-        EXPECT_TRUE (waitUntil ([&] { return server.getRequests().size() > requestsBefore; })) << "no check after the preparation";
+        // Queued behind a check still under way, if any.
+        EXPECT_TRUE (waitUntil ([&] { return server.getRequests().size() > requestsBefore; }, 10000)) << "no check after the preparation";
         EXPECT_TRUE (host.processor->resizingThread->isThreadRunning());
 
         PeerSimulator peer;
