@@ -458,6 +458,7 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
         std::function<juce::File()> make;
         juce::StringArray options;
         const char* reason; // empty: it renders
+        juce::int64 addressLimit = (juce::int64) 4 << 30;
     };
     const auto header = [] (Header h) { return [h] { return writeHeader (h, h.aiff ? "input.aiff" : "input.wav"); }; };
     const Case cases[] = {
@@ -478,19 +479,27 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
         { "8 kHz for 2800 s at 768 kHz", header ({ false, 2, 16, false, 8000, 8000 * 2800 }), { "--rate", "768000" }, "more samples than" },
         { "8 kHz for 2800 s, then 768 kHz", header ({ false, 2, 16, false, 8000, 8000 * 2800 }), { "--rate-change", "0:768000" }, "more samples than" },
         { "256 channels at 48 kHz for 200 s", header ({ false, 256, 8, false, 48000, 48000 * 200 }), {}, "memory budget" },
+        // Within the budget, but not within what the machine gives: a failure, not an abort.
+        { "48 kHz for 30 min with 1 GiB", header ({ false, 2, 16, false, 48000, 48000 * 1800 }), {}, "not enough memory", gib },
         { "folder", [temp] { const auto f = temp.getChildFile ("input-folder.wav"); f.createDirectory(); return f; }, {}, "not a regular file" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // No address limit can be set under the address sanitizer (see runRenderTool): this row
+        // would render half an hour.
+        if (c.addressLimit < ((juce::int64) 4 << 30))
+            continue;
+#endif
         const auto input = c.make();
         ASSERT_TRUE (input.exists());
         output.deleteFile();
 
         auto args = juce::StringArray { "render", "--in", input.getFullPathName(), "--out", output.getFullPathName() };
         args.addArray (c.options);
-        const auto run = runRenderTool (args, 4 * gib);
+        const auto run = runRenderTool (args, c.addressLimit);
         ASSERT_TRUE (run.started);
         EXPECT_FALSE (run.timedOut) << "the tool did not finish";
         EXPECT_EQ (run.signal, 0) << "the tool was ended by a signal\n" << run.output;
