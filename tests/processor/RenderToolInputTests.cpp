@@ -5,11 +5,20 @@
 #include "render/InputAudio.h"
 #include "render/PresetChoice.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 // The render tool fails when it could not do what it was asked: a preset it could not load, an
 // input whose header promises more than the file holds.
@@ -108,6 +117,168 @@ juce::int64 declaredLength (const juce::File& file)
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     return reader == nullptr ? -1 : reader->lengthInSamples;
 }
+
+// A WAV or AIFF header written by hand, for the frames the framework's writers will not write; the
+// samples are a hole of zeros up to the declared length, so a long file costs nothing.
+struct Header
+{
+    bool aiff = false;
+    int channels = 2;
+    int bits = 16;
+    bool floatingPoint = false; // WAV only
+    juce::uint32 rate = 44100;
+    juce::int64 frames = 1000;
+    bool soundFirst = false; // AIFF: the sound chunk before the common chunk
+};
+
+juce::File writeHeader (const Header& h, const juce::String& name)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    file.deleteFile();
+    const auto dataBytes = h.frames * h.channels * ((h.bits + 7) / 8);
+    juce::MemoryOutputStream out;
+
+    if (! h.aiff)
+    {
+        out.write ("RIFF", 4);
+        out.writeInt ((int) (4 + 24 + 8 + dataBytes));
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (h.floatingPoint ? 3 : 1);
+        out.writeShort ((short) h.channels);
+        out.writeInt ((int) h.rate);
+        out.writeInt ((int) (h.rate * (juce::uint32) (h.channels * ((h.bits + 7) / 8))));
+        out.writeShort ((short) (h.channels * ((h.bits + 7) / 8)));
+        out.writeShort ((short) h.bits);
+        out.write ("data", 4);
+        out.writeInt ((int) dataBytes);
+    }
+    else
+    {
+        juce::MemoryOutputStream common, sound;
+        common.write ("COMM", 4);
+        common.writeIntBigEndian (18);
+        common.writeShortBigEndian ((short) h.channels);
+        common.writeIntBigEndian ((int) h.frames);
+        common.writeShortBigEndian ((short) h.bits);
+        // The rate as an 80-bit extended float: exponent, then the mantissa's top 32 bits.
+        int shift = 0;
+        while (((h.rate << shift) & 0x80000000u) == 0)
+            ++shift;
+        common.writeShortBigEndian ((short) (16383 + 31 - shift));
+        common.writeIntBigEndian ((int) (h.rate << shift));
+        common.writeIntBigEndian (0);
+        sound.write ("SSND", 4);
+        sound.writeIntBigEndian ((int) (8 + dataBytes));
+        sound.writeIntBigEndian (0);
+        sound.writeIntBigEndian (0);
+
+        out.write ("FORM", 4);
+        out.writeIntBigEndian ((int) (4 + common.getDataSize() + sound.getDataSize() + dataBytes));
+        out.write ("AIFF", 4);
+        // The sound chunk's samples follow its header, so a sound chunk first has them before the common chunk.
+        if (h.soundFirst)
+        {
+            out << sound.getMemoryBlock();
+            out.writeRepeatedByte (0, (size_t) dataBytes);
+            out << common.getMemoryBlock();
+        }
+        else
+        {
+            out << common.getMemoryBlock() << sound.getMemoryBlock();
+        }
+    }
+
+    if (! file.replaceWithData (out.getData(), out.getDataSize()))
+        return {};
+    const auto size = (juce::int64) out.getDataSize() + (h.aiff && h.soundFirst ? 0 : dataBytes);
+    if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size) != 0)
+        return {};
+    return file;
+}
+
+struct ToolRun
+{
+    bool started = false, timedOut = false;
+    int exitCode = -1, signal = 0;
+    juce::String output;
+};
+
+// The built render tool as a child process with a time limit and an address-space limit, so a tool
+// that crashes, spins or allocates without bound fails the row instead of ending the test program.
+ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
+{
+    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                          .getParentDirectory().getSiblingFile ("tools").getChildFile ("tessary-render");
+    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("render-tool.log");
+    args.insert (0, tool.getFullPathName());
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of address space when a program starts, so a child
+    // under an address-space limit cannot start at all. Its allocator bound stands in for the limit.
+    addressLimit = 0;
+    std::string asanOptions = "ASAN_OPTIONS=max_allocation_size_mb=4096";
+    if (const auto* inherited = ::getenv ("ASAN_OPTIONS"))
+        asanOptions += std::string (":") + inherited;
+#endif
+
+    // Everything the child uses is made before the fork: between fork and exec only plain system calls.
+    std::vector<std::string> argStrings, envStrings;
+    for (const auto& arg : args)
+        argStrings.emplace_back (arg.toStdString());
+    for (auto** entry = environ; *entry != nullptr; ++entry)
+        envStrings.emplace_back (*entry);
+#if defined(__SANITIZE_ADDRESS__)
+    envStrings.push_back (asanOptions);
+#endif
+    std::vector<char*> argv, envp;
+    for (auto& arg : argStrings)
+        argv.push_back (arg.data());
+    argv.push_back (nullptr);
+    for (auto& entry : envStrings)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+    const auto logPath = log.getFullPathName().toStdString();
+    const rlimit limit { (rlim_t) addressLimit, (rlim_t) addressLimit };
+
+    ToolRun run;
+    const auto child = ::fork();
+    if (child == 0)
+    {
+        const auto fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2 (fd, 1) < 0 || ::dup2 (fd, 2) < 0)
+            ::_exit (126);
+        if (addressLimit > 0 && ::setrlimit (RLIMIT_AS, &limit) != 0)
+            ::_exit (126);
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+    if (child < 0)
+        return run;
+    run.started = true;
+
+    // Long enough for a short render on a slow, busy machine; a refusal takes a fraction of it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    int status = 0;
+    while (::waitpid (child, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            run.timedOut = true;
+            ::kill (child, SIGKILL);
+            ::waitpid (child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    else if (WIFSIGNALED (status))
+        run.signal = WTERMSIG (status);
+    run.output = log.loadFileAsString();
+    log.deleteFile();
+    return run;
+}
 } // namespace
 
 TEST (RenderToolPresetChoice, APresetByNameThatCannotBeLoadedFailsAsTheSameFileDoes)
@@ -183,6 +354,10 @@ TEST (RenderToolInput, ADeclaredLengthTheFileCannotHoldOrLongerThanAnHourIsRefus
         { "AIFF as written", aiff, "aiff", 44100.0, 24, 0, "" },
         { "FLAC as written", flac, "flac", 44100.0, 16, 0, "" },
         { "Ogg Vorbis as written", ogg, "ogg", 44100.0, 16, 0, "" },
+        { "8-bit WAV as written", wav, "wav", 44100.0, 8, 0, "" },
+        { "24-bit WAV as written", wav, "wav", 44100.0, 24, 0, "" },
+        { "32-bit floating-point WAV as written", wav, "wav", 44100.0, 32, 0, "" },
+        { "8-bit AIFF as written", aiff, "aiff", 44100.0, 8, 0, "" },
         { "WAV declaring one frame more", wav, "wav", 44100.0, 16, written + 1, "bytes can hold" },
         { "WAV declaring 1.2e9 frames", wav, "wav", 384000.0, 8, 1200000000, "bytes can hold" },
         { "AIFF declaring one frame more", aiff, "aiff", 44100.0, 24, written + 1, "bytes can hold" },
@@ -268,4 +443,83 @@ TEST (RenderToolInput, AnInputThatIsNoRegularFileIsRefusedAtOnce)
             file.deleteFile();
     }
     folder.deleteRecursively();
+}
+
+TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAllocates)
+{
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto output = temp.getChildFile ("render-tool-output.wav");
+    juce::WavAudioFormat wav;
+    constexpr juce::int64 gib = (juce::int64) 1 << 30;
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> make;
+        juce::StringArray options;
+        const char* reason; // empty: it renders
+        juce::int64 addressLimit = (juce::int64) 4 << 30;
+    };
+    const auto header = [] (Header h) { return [h] { return writeHeader (h, h.aiff ? "input.aiff" : "input.wav"); }; };
+    const Case cases[] = {
+        { "16-bit WAV", [&wav] { return writeAudio (wav, "input.wav", 44100.0, 2, 16, 4000); }, {}, "" },
+        { "8 kHz for 1 s at 768 kHz", header ({ false, 2, 16, false, 8000, 8000 }), { "--rate", "768000" }, "" },
+        // The framework's readers decode 8, 16, 24 and 32 bits (32 also as floating point), nothing else.
+        { "AIFF of 0 bits, its sound chunk first", header ({ true, 1, 0, false, 44100, 1000, true }), {}, "0 bits per sample" },
+        { "AIFF of 0 bits, its common chunk first", header ({ true, 1, 0, false, 44100, 1000, false }), {}, "0 bits per sample" },
+        { "WAV of 12 bits", header ({ false, 1, 12, false, 44100, 44100 }), {}, "12 bits per sample" },
+        { "WAV of 20 bits", header ({ false, 2, 20, false, 44100, 44100 }), {}, "20 bits per sample" },
+        { "AIFF of 64 bits", header ({ true, 2, 64, false, 44100, 44100 }), {}, "64 bits per sample" },
+        { "WAV of 16-bit floating point", header ({ false, 2, 16, true, 44100, 44100 }), {}, "16-bit floating point" },
+        // The readers copy 5760 bytes a pass: a larger frame is copied 0 frames at a time, for ever.
+        { "WAV of 2881 channels", header ({ false, 2881, 16, false, 44100, 3 }), {}, "2881 channels" },
+        { "WAV of 257 channels", header ({ false, 257, 8, false, 44100, 3 }), {}, "257 channels" },
+        // The output at the processing rate, and after a change of rate, must fit the tool's buffers.
+        { "3000 frames at 1 Hz at 768 kHz", header ({ false, 2, 16, false, 1, 3000 }), { "--rate", "768000" }, "more samples than" },
+        { "8 kHz for 2800 s at 768 kHz", header ({ false, 2, 16, false, 8000, 8000 * 2800 }), { "--rate", "768000" }, "more samples than" },
+        { "8 kHz for 2800 s, then 768 kHz", header ({ false, 2, 16, false, 8000, 8000 * 2800 }), { "--rate-change", "0:768000" }, "more samples than" },
+        { "256 channels at 48 kHz for 200 s", header ({ false, 256, 8, false, 48000, 48000 * 200 }), {}, "memory budget" },
+        // Within the budget, but not within what the machine gives: a failure, not an abort.
+        { "48 kHz for 30 min with 1 GiB", header ({ false, 2, 16, false, 48000, 48000 * 1800 }), {}, "not enough memory", gib },
+        { "folder", [temp] { const auto f = temp.getChildFile ("input-folder.wav"); f.createDirectory(); return f; }, {}, "not a regular file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // No address limit can be set under the address sanitizer (see runRenderTool): this row
+        // would render half an hour.
+        if (c.addressLimit < ((juce::int64) 4 << 30))
+            continue;
+#endif
+        const auto input = c.make();
+        ASSERT_TRUE (input.exists());
+        output.deleteFile();
+
+        auto args = juce::StringArray { "render", "--in", input.getFullPathName(), "--out", output.getFullPathName() };
+        args.addArray (c.options);
+        const auto run = runRenderTool (args, c.addressLimit);
+        ASSERT_TRUE (run.started);
+        EXPECT_FALSE (run.timedOut) << "the tool did not finish";
+        EXPECT_EQ (run.signal, 0) << "the tool was ended by a signal\n" << run.output;
+
+        if (juce::String (c.reason).isEmpty())
+        {
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_TRUE (output.existsAsFile());
+        }
+        else
+        {
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.output.contains (c.reason)) << run.output;
+            EXPECT_TRUE (run.output.contains (input.getFullPathName())) << run.output;
+            EXPECT_FALSE (output.exists());
+        }
+        if (input.isDirectory())
+            input.deleteRecursively();
+        else
+            input.deleteFile();
+    }
+    output.deleteFile();
 }

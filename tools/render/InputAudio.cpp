@@ -1,5 +1,7 @@
 #include "InputAudio.h"
 
+#include "UncompressedHeader.h"
+
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
 
@@ -101,12 +103,17 @@ juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File
     return {};
 }
 
-juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, double& fileRate, bool& floatingPoint)
+juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, double& fileRate, bool& floatingPoint,
+                   const Bound& whyTooLarge)
 {
     // The framework's readers open with a blocking read: a FIFO or a device would hold the tool for ever.
     struct stat status {};
     if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode))
         return "the input is not a regular file: " + file.getFullPathName();
+
+    // The framework's reader trusts the frame its header declares, and its mapping divides by it.
+    if (const auto refusal = UncompressedHeader::whyFrameRefused (file); refusal.isNotEmpty())
+        return refusal + ": " + file.getFullPathName();
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -115,8 +122,17 @@ juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, doub
         return "cannot read audio from " + file.getFullPathName();
     if (reader->lengthInSamples <= 0 || reader->numChannels < 1 || ! (reader->sampleRate > 0.0))
         return "the input holds no audio: " + file.getFullPathName();
+    // Also what the reader found where our walk of the header stopped looking.
+    const auto& format = reader->getFormatName();
+    if (format == "WAV file" || format == "AIFF file")
+        if (const auto refusal = UncompressedHeader::whyRefused (reader->numChannels, reader->bitsPerSample, reader->usesFloatingPointData);
+            refusal.isNotEmpty())
+            return refusal + ": " + file.getFullPathName();
     if (const auto refusal = whyLengthRefused (*reader, file); refusal.isNotEmpty())
         return refusal + ": " + file.getFullPathName();
+    if (whyTooLarge)
+        if (const auto refusal = whyTooLarge (reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels); refusal.isNotEmpty())
+            return refusal + ": " + file.getFullPathName();
 
     floatingPoint = reader->usesFloatingPointData;
     fileRate = reader->sampleRate;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <new>
 
 #include "Bench.h"
 #include "InputAudio.h"
@@ -43,14 +44,16 @@ juce::String readInput (const RenderOptions& options, juce::AudioBuffer<float>& 
 {
     juce::AudioBuffer<float> file;
     double fileRate = 0.0;
-    if (auto error = InputAudio::read (options.input, file, fileRate, floatingPoint); error.isNotEmpty())
+    const auto whyTooLarge = [&options] (double rate, juce::int64 length, int channels)
+    { return options.whyRenderRefused (rate, length, channels); };
+    if (auto error = InputAudio::read (options.input, file, fileRate, floatingPoint, whyTooLarge); error.isNotEmpty())
         return error;
 
     const auto fileChannels = file.getNumChannels();
     const auto length = file.getNumSamples();
-    sampleRate = options.sampleRate.value_or (fileRate);
+    sampleRate = options.processingRate (fileRate);
     const auto ratio = fileRate / sampleRate;
-    const auto outLength = (int) std::floor ((double) length / ratio);
+    const auto outLength = (int) RenderOptions::resampledLength (length, fileRate, sampleRate);
     const auto inputs = options.numInputChannels();
 
     audio.setSize (juce::jmax (inputs, options.numOutputChannels()), outLength);
@@ -174,15 +177,16 @@ int runRender (const RenderOptions& options)
     {
         // The host goes on at another rate part-way through: the rest of the input is played to the
         // plug-in at that rate, and what comes back is brought back to the file's rate.
-        const auto [seconds, newRate] = *options.rateChange;
+        const auto newRate = options.rateChange->second;
         const auto total = audio.getNumSamples();
-        const auto split = (int) juce::jlimit (0.0, (double) total, std::floor (seconds * sampleRate));
+        const auto [splitAt, restAtNewRate] = options.rateChangeSplit (total, sampleRate);
+        const auto split = (int) splitAt;
 
         juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), audio.getNumChannels(), 0, split);
         host.process (*processor, first, options.numInputChannels());
 
         const auto restLength = total - split;
-        const auto convertedLength = (int) std::floor ((double) restLength * newRate / sampleRate);
+        const auto convertedLength = (int) restAtNewRate;
         juce::AudioBuffer<float> converted (audio.getNumChannels(), juce::jmax (1, convertedLength));
         converted.clear();
         for (int channel = 0; channel < audio.getNumChannels() && restLength > 0 && convertedLength > 0; ++channel)
@@ -266,7 +270,17 @@ int main (int argc, char** argv)
     if (options.command == "presets")
         return runPresets();
     if (options.command == "render")
-        return runRender (options);
+    {
+        // The bounds above keep a render within its budget; a machine with less memory is told so.
+        try
+        {
+            return runRender (options);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return fail ("not enough memory for the render of " + options.input.getFullPathName());
+        }
+    }
 
     return runBench (options);
 }

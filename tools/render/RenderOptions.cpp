@@ -1,5 +1,9 @@
 #include "RenderOptions.h"
 
+#include "InputAudio.h"
+
+#include <limits>
+
 namespace
 {
 bool parseNumber (const juce::String& text, double& value)
@@ -173,9 +177,62 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
     {
         if (options.input == juce::File() || options.output == juce::File())
             return "render needs --in and --out";
-        if (! options.input.existsAsFile())
+        // What exists but is no regular file is refused by the input's reader, with that reason.
+        if (! options.input.exists())
             return "input file not found: " + options.input.getFullPathName();
     }
 
+    return {};
+}
+
+double RenderOptions::resampledLength (juce::int64 length, double fromRate, double toRate)
+{
+    return std::floor ((double) length / (fromRate / toRate));
+}
+
+std::pair<juce::int64, double> RenderOptions::rateChangeSplit (juce::int64 total, double rate) const
+{
+    if (! rateChange.has_value())
+        return { total, 0.0 };
+    const auto [seconds, newRate] = *rateChange;
+    const auto split = (juce::int64) juce::jlimit (0.0, (double) total, std::floor (seconds * rate));
+    return { split, std::floor ((double) (total - split) * newRate / rate) };
+}
+
+juce::String RenderOptions::whyRenderRefused (double fileRate, juce::int64 fileLength, int fileChannels) const
+{
+    const auto whyLengthRefused = [] (double samples, double rate, const juce::String& when) -> juce::String
+    {
+        if (! (samples <= InputAudio::maxSeconds * rate))
+            return "the output" + when + " would be longer than an hour";
+        if (samples > (double) std::numeric_limits<int>::max())
+            return "the output" + when + " would be " + juce::String ((juce::int64) samples) + " samples at "
+                   + juce::String (rate) + " Hz, more samples than the tool's buffers hold";
+        return {};
+    };
+
+    const auto rate = processingRate (fileRate);
+    const auto length = resampledLength (fileLength, fileRate, rate);
+    if (auto refusal = whyLengthRefused (length, rate, {}); refusal.isNotEmpty())
+        return refusal;
+
+    // The file's channels with one more for the one being resampled, then the output's channels,
+    // and the rest of them at the new rate.
+    const auto channels = (double) juce::jmax (numInputChannels(), numOutputChannels());
+    auto held = ((double) fileChannels + 1.0) * (double) fileLength + channels * length;
+    if (rateChange.has_value())
+    {
+        const auto converted = rateChangeSplit ((juce::int64) length, rate).second;
+        const auto newRate = rateChange->second;
+        if (auto refusal = whyLengthRefused (converted, newRate, " after the change to " + juce::String (newRate) + " Hz");
+            refusal.isNotEmpty())
+            return refusal;
+        held += channels * converted;
+    }
+
+    constexpr double gib = 1 << 30;
+    if (held * sizeof (float) > (double) maxHeldBytes)
+        return "the render would hold " + juce::String (held * sizeof (float) / gib, 1) + " GiB of samples, more than its memory budget of "
+               + juce::String ((double) maxHeldBytes / gib, 0) + " GiB";
     return {};
 }

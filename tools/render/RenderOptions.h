@@ -33,6 +33,20 @@ struct RenderOptions
     int numInputChannels() const { return InProcessHost::inputsOf (layout); }
     int numOutputChannels() const { return InProcessHost::outputsOf (layout); }
 
+    // A render holds its input and its output as 32-bit floats; all their channels together stay
+    // within this.
+    static constexpr juce::int64 maxHeldBytes = (juce::int64) 8 << 30;
+
+    double processingRate (double fileRate) const { return sampleRate.value_or (fileRate); }
+    // Samples of `length` at `fromRate` once brought to `toRate`.
+    static double resampledLength (juce::int64 length, double fromRate, double toRate);
+    // Where --rate-change splits `total` samples at `rate`, and the rest's length at the new rate.
+    std::pair<juce::int64, double> rateChangeSplit (juce::int64 total, double rate) const;
+    // Why an input of this rate, length and channel count cannot be rendered as asked, or empty: an
+    // output longer than an hour or than a buffer holds, at the processing rate or after the change
+    // of rate, or more than maxHeldBytes.
+    juce::String whyRenderRefused (double fileRate, juce::int64 fileLength, int fileChannels) const;
+
     // Fills options from argv; returns an error message, or an empty string on success.
     static juce::String parse (const juce::StringArray& args, RenderOptions& options);
     static juce::String usage();
