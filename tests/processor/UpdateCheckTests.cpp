@@ -495,7 +495,9 @@ TEST_F (UpdateTest, ABodyWithoutALengthNeverReplacesAnOlderFile)
 
         const auto older = juce::File (folder.getFullPathName() + "/" + c.name);
         if (c.older)
+        {
             ASSERT_TRUE (older.replaceWithText ("the earlier download"));
+        }
 
         CairnV1AudioProcessor processor;
         offerUpdate (processor, server.getBaseUrl() + "/dl/" + c.name);
@@ -507,7 +509,9 @@ TEST_F (UpdateTest, ABodyWithoutALengthNeverReplacesAnOlderFile)
         ASSERT_TRUE (juce::File (folder.getFullPathName() + "/" + c.expectedName).loadFileAsData (content));
         EXPECT_EQ (content.getSize(), c.expectedBytes);
         if (c.older && c.expectedName != c.name)
+        {
             EXPECT_EQ (older.loadFileAsString(), "the earlier download");
+        }
         EXPECT_EQ (filesInFolder().size(), c.older && c.expectedName != c.name ? 2 : 1) << "no temporary file left behind";
     }
 }
