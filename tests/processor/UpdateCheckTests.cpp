@@ -496,7 +496,10 @@ TEST_F (UpdateTest, ABodyWithoutALengthNeverReplacesAnOlderFile)
         const auto older = juce::File (folder.getFullPathName() + "/" + c.name);
         if (c.older)
         {
-            ASSERT_TRUE (older.replaceWithText ("the earlier download"));
+            // Written in place: the framework's temporary sibling of a 255-byte name would not fit.
+            juce::FileOutputStream out (older);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (out.writeText ("the earlier download", false, false, nullptr));
         }
 
         CairnV1AudioProcessor processor;
