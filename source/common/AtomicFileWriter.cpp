@@ -1,5 +1,7 @@
 #include "AtomicFileWriter.h"
 
+#include "Utf8Text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,21 +17,6 @@ namespace
 // The longest file name the file systems here take, in bytes.
 constexpr size_t maxFileNameBytes = 255;
 
-// The start of text in at most maxBytes UTF-8 bytes, cut between whole characters.
-juce::String startWithin (const juce::String& text, size_t maxBytes)
-{
-    auto end = text.getCharPointer();
-    for (auto p = end; ! p.isEmpty(); ++p)
-    {
-        auto next = p;
-        ++next;
-        if ((size_t) (next.getAddress() - text.getCharPointer().getAddress()) > maxBytes)
-            break;
-        end = next;
-    }
-    return juce::String (text.getCharPointer(), end);
-}
-
 juce::File uniqueSibling (const juce::File& target, const juce::String& tempStem)
 {
     static std::atomic<juce::uint32> counter { 0 };
@@ -44,9 +31,10 @@ juce::File uniqueSibling (const juce::File& target, const juce::String& tempStem
     {
         const auto extension = target.getFileExtension();
         const auto room = maxFileNameBytes - added - juce::jmin (extension.getNumBytesAsUTF8(), maxFileNameBytes - added);
-        name = startWithin (target.getFileNameWithoutExtension(), room) + extension;
+        name = Utf8Text::startWithin (target.getFileNameWithoutExtension(), room) + extension;
     }
-    return target.getSiblingFile (name + tempStem + suffix);
+    // Joined by hand: getSiblingFile would take a name starting with "~" for a home folder's path.
+    return juce::File (target.getParentDirectory().getFullPathName() + juce::File::getSeparatorString() + name + tempStem + suffix);
 }
 
 bool isAllDigits (const juce::String& text, const char* allowed)

@@ -84,3 +84,17 @@ juce::String Utf8Text::decode (const void* data, size_t size)
 
     return juce::String::fromUTF8 (static_cast<const char*> (cleaned.getData()), (int) cleaned.getDataSize());
 }
+
+juce::String Utf8Text::startWithin (const juce::String& text, size_t maxBytes)
+{
+    auto end = text.getCharPointer();
+    for (auto p = end; ! p.isEmpty(); ++p)
+    {
+        auto next = p;
+        ++next;
+        if ((size_t) (next.getAddress() - text.getCharPointer().getAddress()) > maxBytes)
+            break;
+        end = next;
+    }
+    return juce::String (text.getCharPointer(), end);
+}

@@ -16,4 +16,7 @@ public:
 
     // The text with every byte that starts no well-formed sequence replaced by U+FFFD.
     static juce::String decode (const void* data, size_t size);
+
+    // The start of the text in at most maxBytes UTF-8 bytes, cut between whole characters.
+    static juce::String startWithin (const juce::String& text, size_t maxBytes);
 };

@@ -32,10 +32,14 @@ Problem fileNameProblem (const juce::String& name, int maxNameBytes = maxBytes);
 
 // For a name the user types (already trimmed): the file-name rules, and no "_", which the list
 // would show as a space. A name with no visible character (only no-break or zero-width spaces,
-// say) counts as empty, as a name of only spaces does: its row would be blank.
+// say, or combining marks with nothing to sit on) counts as empty, as a name of only spaces does:
+// its row would be blank.
 Problem typedNameProblem (const juce::String& name);
 
 // Characters that draw nothing: spaces of every width, joiners, direction marks, fillers,
 // variation selectors, control characters.
 bool isInvisible (juce::juce_wchar c);
+
+// Marks drawn on the character before them (accents and the like), nothing of their own.
+bool isCombiningMark (juce::juce_wchar c);
 } // namespace PresetName

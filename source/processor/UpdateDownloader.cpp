@@ -2,14 +2,53 @@
 
 #include "Const.h"
 #include "WebRequestCanceller.h"
+#include "common/Utf8Text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
+std::atomic<juce::int64> UpdateDownloader::temporarySeedForTests { 0 };
+
 namespace
 {
+juce::File inFolder (const juce::File& folder, const juce::String& name)
+{
+    // Joined by hand: getChildFile would take a name starting with "~" for a home folder's path.
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
+}
+
+// The name with " (n)" before its extension, its start shortened to keep within a file name.
+juce::String numberedName (const juce::String& name, int number)
+{
+    const auto mark = " (" + juce::String (number) + ")";
+    const auto room = (size_t) UpdateDownloader::maxFileNameBytes - mark.getNumBytesAsUTF8();
+    const auto dot = name.lastIndexOfChar ('.');
+    auto extension = dot > 0 ? name.substring (dot) : juce::String();
+    if (extension.getNumBytesAsUTF8() > room / 2)
+        extension = {};
+    const auto stem = name.dropLastCharacters (extension.length());
+    return Utf8Text::startWithin (stem, room - extension.getNumBytesAsUTF8()) + mark + extension;
+}
+
+// Moves a file to a name where nothing stands yet; false when something stands there (errno EEXIST).
+bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto fromPath = from.getFullPathName().toRawUTF8();
+    const auto toPath = to.getFullPathName().toRawUTF8();
+    if (::renameat2 (AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    // A file system without that rename: a new link fails as well where a name is taken.
+    if (::link (fromPath, toPath) != 0)
+        return false;
+    ::unlink (fromPath);
+    return true;
+}
+
 // The download's file until it is complete: a short hidden name of our own in the target's folder,
 // created exclusively so it is unique, whatever the length of the target's name, with the mode a new
 // file gets. Removed when it goes, unless it was moved over the target.
@@ -19,9 +58,11 @@ public:
     explicit DownloadTemporary (const juce::File& folder)
     {
         juce::Random random;
+        if (const auto seed = UpdateDownloader::temporarySeedForTests.load(); seed != 0)
+            random.setSeed (seed);
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            const auto candidate = folder.getChildFile (".tessary-download-" + juce::String::toHexString (random.nextInt()));
+            const auto candidate = inFolder (folder, ".tessary-download-" + juce::String::toHexString (random.nextInt()));
             const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0)
             {
@@ -50,6 +91,26 @@ public:
 
         file = juce::File();
         return true;
+    }
+
+    // Under the target's name when nothing stands there, else under the first free numbered one;
+    // whatever stands in the folder stays as it is.
+    bool moveBeside (const juce::File& target)
+    {
+        const auto folder = target.getParentDirectory();
+        const auto name = target.getFileName();
+        constexpr int maxNumber = 1000;
+        for (int number = 0; number <= maxNumber && file != juce::File(); ++number)
+        {
+            if (moveWithoutReplacing (file, number == 0 ? target : inFolder (folder, numberedName (name, number))))
+            {
+                file = juce::File();
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
     }
 
 private:
@@ -138,6 +199,10 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
             return false;
     }
 
-    // The temporary file is deleted when it goes out of scope unless it was moved.
+    // The temporary file is deleted when it goes out of scope unless it was moved. Without an
+    // announced length a cut connection looks like the end of the body, so such a file never
+    // replaces an older one.
+    if (stream.getTotalLength() < 0)
+        return temporary.moveBeside (target);
     return temporary.moveOver (target);
 }

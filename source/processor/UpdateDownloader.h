@@ -2,11 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 class WebRequestCanceller;
 
 // Downloads an update into a folder. The file is written beside its target under a short hidden
 // temporary name of our own and renamed over the target only once it is complete, so a failed
-// download leaves no partial file and never touches an existing file of the same name.
+// download leaves no partial file and never touches an existing file of the same name. A body
+// that came without a length may have been cut short unnoticed: it never replaces an existing file
+// and is kept under a free numbered name ("Name (1).ext") beside it instead.
 class UpdateDownloader
 {
 public:
@@ -23,4 +27,7 @@ public:
 
     // True when the whole body arrived with a success status and is in place in folder.
     static bool download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller);
+
+    // Not 0: the seed of the temporary file's random names, so a test can plant something at one.
+    static std::atomic<juce::int64> temporarySeedForTests;
 };

@@ -6,6 +6,10 @@
 #include "menus/PresetsComponent.h"
 #include "processor/DesktopServices.h"
 
+#include <climits>
+#include <functional>
+#include <unistd.h>
+
 namespace
 {
 struct PresetBrowser : public ::testing::Test
@@ -250,6 +254,10 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
         { "ideographic space", chars ({ 0x3000 }) },
         { "word joiner and byte-order mark", chars ({ 0x2060, 0xFEFF }) },
         { "mixed with spaces", " " + chars ({ 0xA0, 0x200B, 0x2007 }) + " " },
+        { "a combining mark alone", chars ({ 0x301 }) },
+        { "two combining marks", chars ({ 0x301, 0x308 }) },
+        { "an enclosing mark after a space", " " + chars ({ 0x20DD }) },
+        { "combining marks beyond the first plane", chars ({ 0x1D167, 0xE0100 }) },
     };
     for (const auto& [what, typed] : blanks)
     {
@@ -264,12 +272,26 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
         EXPECT_EQ (presetsDir().getNumberOfChildFiles (juce::File::findFilesAndDirectories), before) << "nothing is written";
     }
 
-    // A visible character among them is a name.
+    // A visible character among them is a name, also one the marks sit on.
+    for (const auto& typed : { chars ({ 0xA0 }) + "x", "e" + chars ({ 0x301 }) })
+    {
+        browser->open();
+        browser->createButton.onClick();
+        browser->nameEditor.setText (typed);
+        browser->saveButton.onClick();
+        EXPECT_FALSE (browser->nameEditor.isVisible()) << typed;
+    }
+
+    // A file of such a name already in the folder lists and loads as before.
+    writeUserPreset (chars ({ 0x301 }), parameterXml (1234.0f));
     browser->open();
-    browser->createButton.onClick();
-    browser->nameEditor.setText (chars ({ 0xA0 }) + "x");
-    browser->saveButton.onClick();
-    EXPECT_FALSE (browser->nameEditor.isVisible());
+    for (auto* row : browser->userList.rows)
+        if (row->getButtonText() == chars ({ 0x301 }))
+            row->onClick();
+    ASSERT_TRUE (browser->loadButton.isVisible());
+    browser->loadButton.onClick();
+    EXPECT_FALSE (browser->isVisible()) << browser->message;
+    EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
 }
 
 TEST_F (PresetBrowser, ShownAgainItStartsWithoutAnEarlierOpeningsMessage)
@@ -381,6 +403,68 @@ TEST_F (PresetBrowser, ImportRefreshesAnOpenBrowserAndOutlivesADestroyedOne)
     source.deleteFile();
 }
 
+TEST_F (PresetBrowser, ANameStartingWithATildeIsWrittenInThePresetFolderWhereverTheHostRuns)
+{
+    // The host's current folder is one that is gone: a file meant for the preset folder that went
+    // to the current folder instead cannot be written.
+    struct InARemovedCurrentFolder
+    {
+        InARemovedCurrentFolder()
+        {
+            char path[PATH_MAX];
+            if (::getcwd (path, sizeof (path)) != nullptr)
+                previous = path;
+            const auto gone = juce::File::createTempFile ("current");
+            entered = gone.createDirectory() && ::chdir (gone.getFullPathName().toRawUTF8()) == 0 && gone.deleteRecursively();
+        }
+        ~InARemovedCurrentFolder()
+        {
+            if (! previous.empty() && ::chdir (previous.c_str()) != 0)
+                ADD_FAILURE() << "the current folder could not be restored";
+        }
+        std::string previous;
+        bool entered = false;
+    };
+
+    const auto source = juce::File::createTempFile ("import");
+    ASSERT_TRUE (source.createDirectory());
+    const auto imported = juce::File (source.getFullPathName() + "/~imported.tessary");
+    ASSERT_TRUE (imported.replaceWithText (parameterXml (2000.0f)));
+    DesktopServices::setChooserHandlerForTesting ([&imported] (const DesktopServices::ChooserRequest&, DesktopServices::ChooserCompletion done)
+                                                  { done ({ imported }); });
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> store;
+        juce::String name;
+    } cases[] = {
+        { "typed", [this] { browser->createButton.onClick(); browser->nameEditor.setText ("~draft"); browser->saveButton.onClick(); }, "~draft" },
+        { "imported", [this] { browser->importButton.onClick(); }, "~imported" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        browser->open();
+        {
+            const InARemovedCurrentFolder elsewhere;
+            ASSERT_FALSE (elsewhere.previous.empty());
+            ASSERT_TRUE (elsewhere.entered);
+            c.store();
+        }
+        EXPECT_TRUE (browser->message.isEmpty()) << browser->message;
+        const auto stored = juce::File (presetsDir().getFullPathName() + "/" + c.name + ".tessary");
+        EXPECT_TRUE (stored.existsAsFile());
+        EXPECT_EQ (presetsDir().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.tmp*"), 0);
+        juce::StringArray listed;
+        for (auto* row : browser->userList.rows)
+            listed.add (row->getButtonText());
+        EXPECT_TRUE (listed.contains (c.name));
+    }
+    source.deleteRecursively();
+}
+
 TEST_F (PresetBrowser, OpenFolderLaunchesThePresetFolder)
 {
     juce::Array<juce::File> opened;
@@ -394,38 +478,63 @@ TEST_F (PresetBrowser, OpenFolderLaunchesThePresetFolder)
 
 TEST_F (PresetBrowser, AListingReadsAtMostItsBudgetAndAPresetPastItStillLoads)
 {
-    // Each file just under a preset's own bound, together past the listing's budget.
+    // Each file just under a preset's own bound, together past the listing's budget: presets, text
+    // that is no XML, and files refused once read (which the list keeps nothing of, but reads).
     const auto count = (int) (FileManager::listingBudgetBytes / BoundedXml::maxBytes) + 2;
     const auto text = parameterXml (1234.0f);
-    const auto padded = text + juce::String::repeatedString (" ", (int) BoundedXml::maxBytes - text.getNumBytesAsUTF8() - 16);
-    for (int i = 0; i < count; ++i)
-        writeUserPreset ("Large " + juce::String (i), padded);
-
-    const auto listed = processor().presets.getUserPresets();
-    ASSERT_EQ (listed.size(), count);
-    size_t kept = 0;
-    juce::StringArray unread;
-    for (const auto& preset : listed)
+    const auto pad = [] (const juce::String& start, juce::juce_wchar filler)
+    { return start + juce::String::repeatedString (juce::String::charToString (filler), (int) (BoundedXml::maxBytes - start.getNumBytesAsUTF8()) - 16); };
+    const struct
     {
-        kept += preset.xml.getNumBytesAsUTF8();
-        EXPECT_TRUE (preset.refusal.isEmpty()) << preset.refusal;
-        if (preset.unread.isNotEmpty())
-        {
-            unread.add (preset.name);
-            EXPECT_TRUE (preset.unread.contains ("budget")) << preset.unread;
-        }
-    }
-    EXPECT_LE (kept, FileManager::listingBudgetBytes);
-    ASSERT_FALSE (unread.isEmpty());
+        const char* what;
+        juce::String content;
+        bool refused;
+        bool loads;
+    } cases[] = {
+        { "presets", pad (text, ' '), false, true },
+        { "not XML", pad ("not a preset", 'x'), false, false },
+        { "a document type declared", pad ("<!DOCTYPE x>", 'x'), true, false },
+    };
 
-    // A preset the listing left unread is read when it is chosen, and loads as any other.
-    browser->open();
-    ASSERT_EQ (browser->userList.rows.size(), count);
-    for (auto* row : browser->userList.rows)
-        if (row->getButtonText() == unread[0])
-            row->onClick();
-    browser->loadButton.onClick();
-    EXPECT_FALSE (browser->isVisible()) << browser->message;
-    EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
-    EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), unread[0]);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presetsDir().deleteRecursively();
+        for (int i = 0; i < count; ++i)
+            writeUserPreset ("Large " + juce::String (i), c.content);
+
+        const auto listed = processor().presets.getUserPresets();
+        ASSERT_EQ (listed.size(), count);
+        size_t kept = 0;
+        juce::StringArray unread;
+        for (const auto& preset : listed)
+        {
+            kept += preset.xml.getNumBytesAsUTF8();
+            if (preset.unread.isNotEmpty())
+            {
+                unread.add (preset.name);
+                EXPECT_TRUE (preset.unread.contains ("budget")) << preset.unread;
+                EXPECT_TRUE (preset.refusal.isEmpty()) << preset.refusal;
+            }
+            else
+            {
+                EXPECT_EQ (preset.refusal.isNotEmpty(), c.refused) << preset.refusal;
+            }
+        }
+        EXPECT_LE (kept, FileManager::listingBudgetBytes);
+        ASSERT_FALSE (unread.isEmpty()) << "the files past the budget are not read with the list";
+        if (! c.loads)
+            continue;
+
+        // A preset the listing left unread is read when it is chosen, and loads as any other.
+        browser->open();
+        ASSERT_EQ (browser->userList.rows.size(), count);
+        for (auto* row : browser->userList.rows)
+            if (row->getButtonText() == unread[0])
+                row->onClick();
+        browser->loadButton.onClick();
+        EXPECT_FALSE (browser->isVisible()) << browser->message;
+        EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
+        EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), unread[0]);
+    }
 }

@@ -454,6 +454,103 @@ TEST_F (UpdateTest, AFileNameOfTheLongestLengthIsSavedUnderAShortTemporaryName)
     EXPECT_EQ (filesInFolder().size(), 1); // no temporary file left behind
 }
 
+TEST_F (UpdateTest, ABodyWithoutALengthNeverReplacesAnOlderFile)
+{
+    // Without a Content-Length the closed connection ends the body: a cut looks like the end.
+    const std::string body (200000, 'b');
+    const auto longName = juce::String (std::string (251, 'n') + ".pkg");
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+        bool withoutLength;
+        std::optional<size_t> cutAfter;
+        bool older;                 // an older file of that name is there
+        juce::String expectedName;  // where the download ends up
+        size_t expectedBytes;
+    };
+    const Case cases[] = {
+        { "cut over an older file", "Update.pkg", true, 50000, true, "Update (1).pkg", 50000 },
+        { "whole over an older file", "Update.pkg", true, std::nullopt, true, "Update (1).pkg", body.size() },
+        { "longest name over an older file", longName, true, 50000, true,
+          juce::String (std::string (247, 'n')) + " (1).pkg", 50000 },
+        { "a name starting with a tilde", "~Update.pkg", true, 50000, true, "~Update (1).pkg", 50000 },
+        { "no older file", "Update.pkg", true, std::nullopt, false, "Update.pkg", body.size() },
+        { "with a length it replaces the older file", "Update.pkg", false, std::nullopt, true, "Update.pkg", body.size() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const auto& file : filesInFolder())
+            ASSERT_TRUE (file.deleteFile());
+
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+        {
+            Response r;
+            r.body = body;
+            r.withoutLength = c.withoutLength;
+            r.chunkBytes = 8192;
+            r.dropAfterBytes = c.cutAfter;
+            return r;
+        });
+
+        const auto older = juce::File (folder.getFullPathName() + "/" + c.name);
+        if (c.older)
+        {
+            // Written in place: the framework's temporary sibling of a 255-byte name would not fit.
+            juce::FileOutputStream out (older);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (out.writeText ("the earlier download", false, false, nullptr));
+        }
+
+        CairnV1AudioProcessor processor;
+        offerUpdate (processor, server.getBaseUrl() + "/dl/" + c.name);
+        ASSERT_TRUE (processor.startDownloadingUpdate());
+        ASSERT_TRUE (waitForUpdateJobs (processor));
+
+        EXPECT_EQ (processor.downloadStatus.load(), 2);
+        juce::MemoryBlock content;
+        ASSERT_TRUE (juce::File (folder.getFullPathName() + "/" + c.expectedName).loadFileAsData (content));
+        EXPECT_EQ (content.getSize(), c.expectedBytes);
+        if (c.older && c.expectedName != c.name)
+        {
+            EXPECT_EQ (older.loadFileAsString(), "the earlier download");
+        }
+        EXPECT_EQ (filesInFolder().size(), c.older && c.expectedName != c.name ? 2 : 1) << "no temporary file left behind";
+    }
+}
+
+TEST_F (UpdateTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed)
+{
+    // The temporary file's first name, known from the seed, is taken by a link to a file elsewhere.
+    constexpr juce::int64 seed = 12345;
+    struct Seeded
+    {
+        Seeded() { UpdateDownloader::temporarySeedForTests = seed; }
+        ~Seeded() { UpdateDownloader::temporarySeedForTests = 0; }
+    } seeded;
+    const auto planted = folder.getChildFile (".tessary-download-" + juce::String::toHexString (juce::Random (seed).nextInt()));
+    const auto elsewhere = folder.getSiblingFile (folder.getFileName() + "-elsewhere");
+    ASSERT_TRUE (elsewhere.replaceWithText ("not the download's"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (planted, false));
+
+    const std::string installer (50000, 'i');
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) { Response r; r.body = installer; return r; });
+    CairnV1AudioProcessor processor;
+    offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
+    ASSERT_TRUE (processor.startDownloadingUpdate());
+    ASSERT_TRUE (waitForUpdateJobs (processor));
+
+    EXPECT_EQ (processor.downloadStatus.load(), 2);
+    EXPECT_EQ (elsewhere.loadFileAsString(), "not the download's");
+    const auto saved = folder.getChildFile ("Update.pkg");
+    EXPECT_FALSE (saved.isSymbolicLink());
+    EXPECT_EQ (saved.getSize(), (juce::int64) installer.size());
+    EXPECT_TRUE (planted.isSymbolicLink()) << "what stood there stays";
+    elsewhere.deleteFile();
+}
+
 // A request held past the processor's destruction: the destructor does not wait for it, and once
 // let go it reports only into what it owns (ASan sees any use of the processor) and ends by itself.
 TEST_F (UpdateTest, ARequestHeldPastTheProcessorsDestructionEndsByItself)

@@ -144,6 +144,28 @@ TEST_F (UserConfig, AtomicWritesReplaceWholeFilesOnly)
     folder.deleteRecursively();
 }
 
+TEST_F (UserConfig, AtomicWritesTakeEveryTargetNameUpToTheLongest)
+{
+    // The temporary name adds a suffix of varying length (process id, count, random number), so
+    // every target length is tried a few times: one of them makes a temporary name of exactly
+    // one byte past the limit.
+    const auto folder = FileManager::getApplicationDataFolder().getChildFile ("atomic-name-test");
+    folder.deleteRecursively();
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (int bytes = 200; bytes <= 255; ++bytes)
+    {
+        SCOPED_TRACE (bytes);
+        const auto target = folder.getChildFile (juce::String::repeatedString ("n", bytes - 4) + ".txt");
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_TRUE (AtomicFileWriter::writeText (target, "content " + juce::String (attempt)));
+        EXPECT_EQ (target.loadFileAsString(), "content 2");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+        target.deleteFile();
+    }
+    folder.deleteRecursively();
+}
+
 TEST_F (UserConfig, AWriteRemovesOnlyStaleLeftoversOfOurOwnWhoseWriterIsGone)
 {
     // A process that has ended, one that is still there, and this one.

@@ -165,7 +165,7 @@ void LoopbackHttpServer::serve (int connection)
 
     const auto length = response.announcedLength.value_or ((long long) response.body.size());
     std::string header = "HTTP/1.1 " + std::to_string (response.status) + " Status\r\n"
-                         + "Content-Length: " + std::to_string (length) + "\r\n"
+                         + (response.withoutLength ? std::string() : "Content-Length: " + std::to_string (length) + "\r\n")
                          + "Connection: close\r\n" + response.extraHeaders + "\r\n";
 
     bool open = sendAll (connection, header.data(), header.size());

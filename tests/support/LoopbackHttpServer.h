@@ -26,6 +26,7 @@ public:
         int status = 200;
         std::string body;
         std::optional<long long> announcedLength; // Content-Length sent; the body's size by default
+        bool withoutLength = false;               // no Content-Length: the close ends the body
         size_t chunkBytes = 0;                    // > 0: send the body in chunks of this size ...
         int chunkDelayMs = 0;                     // ... with this pause before each chunk
         std::optional<size_t> dropAfterBytes;     // close the connection after this many body bytes
