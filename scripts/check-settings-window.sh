@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Opens the Standalone in a real X window (Xvfb, no window manager) and drives it as a user would:
-# opens the settings by the gear, turns to page 2 and switches the tooltips off (config.user must
-# then hold "0"), closes the panel with a real Escape key; opens the preset browser through the
-# Presets entry, chooses the stock preset "Murky" and loads it (the state the Standalone saves when
-# closed must then hold a low-pass of 895 Hz); opens the browser again and closes it with Escape;
-# opens it once more, clicks "Create new preset", types a name into the name field and closes the
-# browser with a real Escape while the field has the focus (no preset may be saved); then clicks the
-# "Macro-looper mode" toggle and presses a real Return, which must leave the mode as the click set
-# it (the saved state must hold macroMode 1).
+# clicks Reverse and presses a real Return, which must open no "Audio/MIDI Settings" window (the
+# keyboard focus stays in the editor, away from the Standalone's own "Settings..." button); opens
+# the settings by the gear, closes them with a real Escape and presses Return (no such window
+# either); opens them again, presses a real Tab and then Escape, which must still close them; opens
+# them, turns to page 2 and switches the tooltips off (config.user must then hold "0"), closes the
+# panel with a real Escape key; opens the preset browser through the Presets entry, chooses the
+# stock preset "Murky" and loads it (the state the Standalone saves when closed must then hold a
+# low-pass of 895 Hz); opens the browser again and closes it with Escape; opens it once more,
+# clicks "Create new preset", types a name into the name field and closes the browser with a real
+# Escape while the field has the focus (no preset may be saved), and once more with a real Tab
+# before that Escape; then clicks the "Macro-looper mode" toggle and presses a real Return, which
+# must leave the mode as the click set it (the saved state must hold macroMode 1).
 # Whether a panel is open is read from the screen: it covers the right half of the editor.
 # Usage: scripts/check-settings-window.sh [build-dir] [out-dir]
 # out-dir (default build-dir/settings-check) keeps the screenshots.
@@ -46,7 +50,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 app_pid=$!
 pids+=($app_pid)
 window=""
-for _ in $(seq 150); do
+for _ in $(seq 600); do   # a busy machine may take long to start it
     window=$(xdotool search --onlyvisible --name '^Tessary$' 2>/dev/null | head -n1 || true)
     [ -n "$window" ] && break
     sleep 0.1
@@ -91,6 +95,44 @@ field_change() {
 }
 covered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)" "$1"; }
 uncovered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$1"; }
+# Screenshots until the right part is covered (or uncovered), for at most 20 s on a busy machine;
+# prints the last change level.
+wait_until() {
+    local level=""
+    for _ in $(seq 40); do
+        level=$(change "$2")
+        "$1" "$level" && break
+        sleep 0.5
+    done
+    echo "$level"
+}
+
+# The Standalone's device dialog, which its "Settings..." button opens when Return reaches it.
+device_dialog() { xdotool search --onlyvisible --name 'Audio/MIDI Settings' 2>/dev/null | head -n1 || true; }
+# A real Return after the step $1 must open no device dialog. It would show within a moment; one
+# that shows later is still caught by the next such check and the last one before closing.
+return_opens_no_dialog() {
+    local dialog=""
+    press_key Return
+    for _ in $(seq 30); do
+        dialog=$(device_dialog)
+        [ -n "$dialog" ] && break
+        sleep 0.1
+    done
+    if [ -n "$dialog" ]; then
+        fail "a real Return after $1 opened the Audio/MIDI Settings window"
+        xdotool key Escape   # the dialog took the focus; Escape closes it, so the later steps can run
+        for _ in $(seq 100); do [ -z "$(device_dialog)" ] && break; sleep 0.1; done
+    fi
+}
+# A panel that a step failed to close is closed by a press on its left half, so the later steps
+# start from the bare editor.
+close_if_covered() {
+    if ! uncovered "$(change "$1")"; then
+        click 100 300
+        wait_until uncovered "$1" >/dev/null
+    fi
+}
 
 failed=0
 fail() { echo "$1"; failed=1; }
@@ -99,12 +141,32 @@ xdotool mousemove "$((ex + 100))" "$((ey + 540))"
 sleep 0.5
 shot closed
 
+# A click on Reverse, which takes no focus, leaves the focus in the editor: Return reaches no button.
+click 384 464     # Reverse: on
+return_opens_no_dialog "a click on Reverse"
+click 384 464     # Reverse: off again
+return_opens_no_dialog "a second click on Reverse"
+
 click 750 18      # the gear
-level=$(change settings)
+level=$(wait_until covered settings)
 covered "$level" || fail "the gear should open the settings panel (change $level)"
 press_escape      # the panel took the keyboard focus when it opened
-level=$(change settings-escaped)
+level=$(wait_until uncovered settings-escaped)
 uncovered "$level" || fail "Escape should close the settings panel (change $level)"
+close_if_covered settings-escaped
+# The closed panel handed the focus on: to the editor, not the Standalone's "Settings..." button.
+return_opens_no_dialog "the gear and Escape"
+
+# Tab keeps the focus in the open panel, so Escape still closes it.
+click 750 18      # the gear
+level=$(wait_until covered settings-tab)
+covered "$level" || fail "the gear should open the settings panel (change $level)"
+press_key Tab
+press_escape
+level=$(wait_until uncovered settings-tab-escaped)
+uncovered "$level" || fail "Tab then Escape should close the settings panel (change $level)"
+close_if_covered settings-tab-escaped
+return_opens_no_dialog "the gear, Tab and Escape"
 
 click 750 18      # the gear
 click 656 544     # next page
@@ -121,20 +183,20 @@ done
 click 496 544     # previous page
 click 496 544     # previous page: page 0
 click 576 96      # Presets
-level=$(change presets)
+level=$(wait_until covered presets)
 covered "$level" || fail "the Presets entry should open the preset browser (change $level)"
 # The browser opens on the stock tab (no user presets); Murky is the sixth row of 40 units.
 click 566 340
 click 576 500     # Load preset: the browser closes
-level=$(change presets-loaded)
+level=$(wait_until uncovered presets-loaded)
 uncovered "$level" || fail "loading a preset should close the browser (change $level)"
 
 click 750 18      # the gear
 click 576 96      # Presets
-level=$(change presets-again)
+level=$(wait_until covered presets-again)
 covered "$level" || fail "the Presets entry should open the preset browser again (change $level)"
 press_escape
-level=$(change presets-escaped)
+level=$(wait_until uncovered presets-escaped)
 uncovered "$level" || fail "Escape should close the preset browser (change $level)"
 
 # Escape while a name is being typed: the field has the focus, and the browser still closes.
@@ -151,10 +213,28 @@ typed=$(field_change name-empty name-typed)
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.01 else 1)" "$typed" \
     || fail "the typed name should show in the name field (change $typed)"
 press_escape
-level=$(change name-escaped)
+level=$(wait_until uncovered name-escaped)
 uncovered "$level" || fail "Escape while typing a name should close the preset browser (change $level)"
+close_if_covered name-escaped
 saved=$(find "$presets_dir" -type f 2>/dev/null | wc -l)
 [ "$saved" -eq 0 ] || fail "Escape should save no preset, but $saved files are in the preset folder"
+
+# Tab from the name field keeps the focus in the browser, so Escape still closes it.
+click 750 18      # the gear
+click 576 96      # Presets
+wait_until covered name-tab-open >/dev/null
+click 628 44      # Create new preset
+click 576 88      # the name field: it takes the focus
+xdotool type --delay 60 "Tabbed"
+sleep 0.5
+press_key Tab
+press_escape
+level=$(wait_until uncovered name-tab-escaped)
+uncovered "$level" || fail "Tab then Escape in the name field should close the preset browser (change $level)"
+close_if_covered name-tab-escaped
+saved=$(find "$presets_dir" -type f 2>/dev/null | wc -l)
+[ "$saved" -eq 0 ] || fail "Tab and Escape should save no preset, but $saved files are in the preset folder"
+return_opens_no_dialog "Tab and Escape in the name field"
 
 # Return after a click on a toggle: the toggle does not hold the focus, so Return flips nothing.
 click 750 18      # the gear
@@ -169,6 +249,7 @@ macro_flip=$(convert "$out_dir/macro-clicked.png" "$out_dir/macro-return.png" -c
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$macro_flip" \
     || fail "Return should leave the clicked toggle as it is (change $macro_flip)"
 press_escape
+[ -z "$(device_dialog)" ] || fail "an Audio/MIDI Settings window is open at the end"
 
 # The close button is the rightmost of the Standalone's own title bar; closing saves the state.
 xdotool mousemove "$((X + WIDTH - 1 - 15))" "$((Y + 13))"
@@ -190,5 +271,6 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 echo "settings in a window: 1 passed, 0 failed (tooltips \"0\" stored, Murky loaded with low-pass $lowpass Hz," \
-     "a real Escape closed the settings panel and the preset browser, also while a name was typed in the name field;" \
-     "a real Return after a click on the macro-looper toggle left macro mode $macro)"
+     "a real Escape closed the settings panel and the preset browser, also while a name was typed in the name field" \
+     "and after a real Tab; a real Return after a click on Reverse and after a closed panel opened no device dialog," \
+     "and after a click on the macro-looper toggle left macro mode $macro)"

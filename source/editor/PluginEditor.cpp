@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,6 +49,12 @@ CairnV1AudioProcessorEditor::CairnV1AudioProcessorEditor (CairnV1AudioProcessor&
 
     addAndMakeVisible (mainPanel);
     mainPanel.toBehind (&cornerResizer);
+
+    // None of our buttons or knobs takes the keyboard focus, and a panel that closes hands it to its
+    // parent: the framework then climbs on to the first component of the host's window that takes
+    // it (the Standalone's "Settings..." button, where Return opens the device dialog). The editor
+    // takes it instead, and passes on every key but Tab.
+    setWantsKeyboardFocus (true);
 }
 
 CairnV1AudioProcessorEditor::~CairnV1AudioProcessorEditor()
@@ -147,6 +154,28 @@ void CairnV1AudioProcessorEditor::storeScale (double oldScale, double newScale)
     }
     config->createNewChildElement (files.windowSizeKey)->setAttribute (files.valueAttributeName, scaleText (newScale));
     files.writeUserDataConfig (config.get());
+}
+
+bool CairnV1AudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() != juce::KeyPress::tabKey)
+        return false;
+
+    // Tab, used by no part of ours, would move the focus on into the host's window (and an open
+    // panel would no longer hear Escape). It moves among our own parts that take the focus, round
+    // and round; with none, the focus stays where it is.
+    const auto parts = juce::KeyboardFocusTraverser().getAllComponents (this);
+    if (parts.empty())
+        return true;
+
+    const auto forwards = ! key.getModifiers().isShiftDown();
+    const auto focused = std::find (parts.begin(), parts.end(), juce::Component::getCurrentlyFocusedComponent());
+    auto* next = focused == parts.end() ? (forwards ? parts.front() : parts.back())
+               : forwards              ? (std::next (focused) == parts.end() ? parts.front() : *std::next (focused))
+                                       : (focused == parts.begin() ? parts.back() : *std::prev (focused));
+    if (next->isShowing())
+        next->grabKeyboardFocus();
+    return true;
 }
 
 int CairnV1AudioProcessorEditor::getControlParameterIndex (juce::Component& component)

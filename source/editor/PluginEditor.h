@@ -20,6 +20,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
     int getControlParameterIndex (juce::Component& component) override;
     void timerCallback() override;
 

@@ -4,36 +4,16 @@
 #include <map>
 #include <vector>
 
+#include "editor/KeyboardModel.h"
 #include "editor/PreparedProcessor.h"
 #include "menus/MiniOverflowMenu.h"
 #include "menus/OverflowMenu.h"
 #include "menus/PresetsComponent.h"
 
-// The keyboard as the window delivers it: a click gives the focus to the clicked component, or to
-// the first one that wants it below or above it; a key goes to the focused component and on up its
-// parents until one uses it. What no component uses goes on to the host.
 namespace
 {
-juce::Component* focusAfterClickOn (juce::Component& clicked)
-{
-    juce::KeyboardFocusTraverser traverser;
-    for (auto* c = &clicked; c != nullptr; c = c->getParentComponent())
-    {
-        if (c->getWantsKeyboardFocus() && c->isEnabled())
-            return c;
-        if (auto* inside = traverser.getDefaultComponent (c))
-            return inside;
-    }
-    return nullptr;
-}
-
-bool deliver (juce::Component* focused, const juce::KeyPress& key)
-{
-    for (auto* c = focused; c != nullptr; c = c->getParentComponent())
-        if (c->keyPressed (key))
-            return true;
-    return false;
-}
+using KeyboardModel::deliver;
+using KeyboardModel::focusAfterClickOn;
 
 void forEachButton (juce::Component& root, const std::function<void (juce::Button&)>& visit)
 {
