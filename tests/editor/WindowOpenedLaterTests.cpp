@@ -42,7 +42,9 @@ TEST (WindowOpenedLater, PitchRollerFollowsTheLinkAsItIsNotTheEventsBeforeIt)
     auto& p = *host.processor;
     p.instanceId = LiveLinkTest::processId (72);
     auto& link = p.communicationManager.ipcManager;
-    link.timings = LiveLinkTest::scaledTimings();
+    // The peer below sends no heartbeat: it must stay connected until its Goodbye however long
+    // the windows take to be made.
+    link.timings = LiveLinkTest::scaledTimingsKeepingASilentPeer();
     ASSERT_TRUE (host.prepare (48000.0, 256));
     ASSERT_TRUE (LiveLinkTest::waitUntil ([&] { return link.isConnected() && link.getCurrentPipeName().isNotEmpty(); }));
     PeerSimulator peer;

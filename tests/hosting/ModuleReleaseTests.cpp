@@ -251,7 +251,16 @@ TEST_P (ModuleRelease, NoThreadOfOursOutlivesTheReleasedLibrary)
     EXPECT_EQ (exitCode, 0) << output;
     EXPECT_TRUE (output.contains ("threads left: 0")) << output;
     if (! c.defaultAddress)
-        EXPECT_EQ (server.getConnectionCount(), 1) << "the update check never asked the silent server";
+    {
+        // Each processor asks once, in its first preparation; the framework's LV2 host makes a
+        // second processor when it prepares, so one or two asked, as the timing fell. A connection
+        // the child made may still wait in the listener's queue for a moment.
+        for (int waited = 0; server.getConnectionCount() == 0 && waited < 5000; waited += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        const auto asked = server.getConnectionCount();
+        EXPECT_GE (asked, 1) << "the update check never asked the silent server\n" << output;
+        EXPECT_LE (asked, 2) << "the silent server was asked " << asked << " times, more than once per processor\n" << output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltPlugins, ModuleRelease,

@@ -21,10 +21,11 @@ bool isFifo (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
 }
 
-// A processor prepared at 48 kHz, its link registered; the peer opens its pipe.
+// A processor prepared at 48 kHz, its link registered; the peer opens its pipe. The peer sends no
+// heartbeat, so by default only its Goodbye ends the link.
 struct ProcessorWithLink
 {
-    explicit ProcessorWithLink (IpcManager::Timings timings = scaledTimings())
+    explicit ProcessorWithLink (IpcManager::Timings timings = scaledTimingsKeepingASilentPeer())
     {
         host.processor->instanceId = processId (80);
         link().timings = timings;
@@ -51,6 +52,9 @@ TEST (LinkShutdown, LinkFilesMadeFifosNeitherBlockNorChangeAndAreLoggedOnce)
     for (const auto* fileName : { ".connections.registry", ".connections.lock" })
     {
         SCOPED_TRACE (fileName);
+        // The last round's rewrites are never waited for: one still running would make the
+        // folder again while this round makes it.
+        ASSERT_TRUE (waitUntil ([] { return LinkFileWriter::numThreadsRunning() == 0; }));
         linkFolder().deleteRecursively();
         ASSERT_TRUE (linkFolder().createDirectory());
         const auto fifo = linkFolder().getChildFile (fileName);
@@ -194,15 +198,16 @@ TEST (LinkShutdownStress, AGoodbyeBehindASlowLockFileWriteNeitherHoldsNorOutlive
     ASSERT_TRUE (f.peer.sendHello());
     ASSERT_TRUE (waitUntil ([&] { return f.host.processor->linkConnectedEvent.load(); }));
 
+    // The link's own first write (its registry line, on a thread of its own) makes the folder;
+    // the claim is written once it has, so that the two never make the folder at once.
     const auto pipe = f.link().getCurrentPipeName();
-    ASSERT_TRUE (linkFolder().createDirectory());
+    ASSERT_TRUE (waitUntil ([&] { return readText (".connections.registry").contains (pipe + " "); }));
     ASSERT_TRUE (linkFolder().getChildFile (".connections.lock").replaceWithText ("other\n" + pipe));
 
     // A disk that takes seconds per write; the host closes the plug-in right after the Goodbye.
-    // The loss reaches the processor without waiting for the disk.
+    // The loss reaches the processor without waiting for the disk (well within one write's time).
     const SlowLinkFileWrites slow (3000);
     ASSERT_TRUE (f.peer.sendGoodbye());
-    juce::Thread::sleep (50);
     EXPECT_TRUE (waitUntil ([&] { return f.host.processor->linkLostEvent.load(); }, 2000));
 
     EXPECT_TRUE (f.destroyedInTime());

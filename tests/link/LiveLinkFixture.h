@@ -29,8 +29,19 @@ inline IpcManager::Timings scaledTimings()
     return t;
 }
 
+// The scaled timings for a test whose peer sends no heartbeat and that is not about losing it: the
+// silence is counted only after a minute, so a busy machine that is slow to reach the next step
+// never loses the peer for it. A Goodbye still ends the link at once.
+inline IpcManager::Timings scaledTimingsKeepingASilentPeer()
+{
+    auto t = scaledTimings();
+    t.heartbeatTimeoutMs = 60000;
+    return t;
+}
+
+// The bound only ends a test whose event never comes; a busy machine may take seconds to get there.
 template <typename Predicate>
-bool waitUntil (Predicate&& predicate, int timeoutMs = 3000)
+bool waitUntil (Predicate&& predicate, int timeoutMs = 10000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! predicate())

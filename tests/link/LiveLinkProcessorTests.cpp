@@ -17,7 +17,8 @@ struct LinkedProcessor
     LinkedProcessor()
     {
         host.processor->instanceId = processId (70);
-        host.processor->communicationManager.ipcManager.timings = scaledTimings();
+        // The peer sends no heartbeat; its Goodbye, not a busy machine, ends the link.
+        host.processor->communicationManager.ipcManager.timings = scaledTimingsKeepingASilentPeer();
         ok = host.prepare (48000.0, 256);
         ok = ok && waitUntil ([&] { return link().isConnected() && link().getCurrentPipeName().isNotEmpty(); });
         ok = ok && peer.connect (link().getCurrentPipeName());

@@ -87,21 +87,28 @@ TEST_F (LiveLink, RestoresAroundACreationHeldOpen)
 
 TEST_F (LiveLink, RepreparationWhileConnectedWaitsForAFreeJobThread)
 {
+    // The listener watches at once and only the Goodbye ends it, so it holds its job thread for as
+    // long as the test needs, however slow the machine.
+    link().timings = scaledTimingsKeepingASilentPeer();
+    link().timings.listenerStartDelayMs = 0;
     registerLink (processId (40));
     const auto firstName = link().getCurrentPipeName();
     connectPeer();
     ASSERT_TRUE (peer.sendHello());
     const auto& t = link().timings;
-    {
-        HeartbeatThread keepAlive (peer, t.heartbeatTimeoutMs / 4);
-        juce::Thread::sleep (t.listenerStartDelayMs + t.heartbeatIntervalMs);
 
-        // Refresher, heartbeat sender and listener hold the three job threads: the new pipe waits.
-        link().registerAsTessary (processId (41), [this] { events.connected(); }, [this] { events.disconnected(); });
-        juce::Thread::sleep (t.heartbeatIntervalMs * 3);
-        EXPECT_EQ (link().getCurrentPipeName(), firstName);
-        EXPECT_TRUE (comms->isPeerConnected());
-    }
+    // The first Heartbeat shows the greeting taken and the sender running; the listener's job was
+    // queued with it and is given ample time to be taken up.
+    std::optional<IpcManager::IpcMessage> frame;
+    while ((frame = peer.receiveFrame (10000)) && frame->kind != IpcManager::IpcMessage::heartbeat) {}
+    ASSERT_TRUE (frame.has_value());
+    juce::Thread::sleep (500);
+
+    // Refresher, heartbeat sender and listener hold the three job threads: the new pipe waits.
+    link().registerAsTessary (processId (41), [this] { events.connected(); }, [this] { events.disconnected(); });
+    juce::Thread::sleep (t.heartbeatIntervalMs * 3);
+    EXPECT_EQ (link().getCurrentPipeName(), firstName);
+    EXPECT_TRUE (comms->isPeerConnected());
 
     // The peer leaves; the listener ends and the creation runs under the new id.
     ASSERT_TRUE (peer.sendGoodbye());

@@ -39,7 +39,9 @@ TEST_F (LiveLink, GreetingIdentifyAndHeartbeatsAreExactFrames)
     ASSERT_TRUE (identify.has_value());
     EXPECT_EQ (wire (*identify), toHex (fromHex ("2C9EB4F2" "14000000" "05000000" "FFFFFFFF" "01000000" "D2040000" "00000000")));
 
-    // From the greeting on, a Heartbeat of 28 bytes every interval.
+    // From the greeting on, a Heartbeat of 28 bytes every interval, timed from an empty pipe:
+    // heartbeats that piled up while a busy machine held this thread would arrive all at once.
+    while (peer.receiveBody (0)) {}
     const auto start = juce::Time::getMillisecondCounter();
     int heartbeats = 0;
     while (heartbeats < 5)
