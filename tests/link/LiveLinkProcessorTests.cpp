@@ -3,6 +3,7 @@
 #include "processor/EngineTestHost.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace LiveLinkTest;
@@ -506,11 +507,33 @@ TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup
         bool applied;
     };
 
+    // The limits count the whole text: the saved preset's own elements and attributes, and the
+    // element that carries the extra attributes. The text goes without its declaration, whose
+    // version and encoding would count as attributes too.
+    int ownElements = 1, ownAttributes = 0;
+    {
+        const auto saved = f.p().getParameterXml();
+        std::function<void (const juce::XmlElement&)> count = [&] (const juce::XmlElement& e)
+        {
+            ++ownElements;
+            ownAttributes += e.getNumAttributes();
+            for (auto* child : e.getChildIterator())
+                count (*child);
+        };
+        count (*saved);
+    }
+    const auto elementRoom = CairnV1AudioProcessor::maxLinkedPresetElements - ownElements;
+    const auto attributeRoom = CairnV1AudioProcessor::maxLinkedPresetAttributes - ownAttributes;
+
     const Case cases[] {
         { "a saved preset", 0, 0, true },
         { "elements up to the limit", CairnV1AudioProcessor::maxLinkedPresetElements - 200, 0, true },
         { "too many elements", CairnV1AudioProcessor::maxLinkedPresetElements, 0, false },
         { "too many attributes on one element", 0, CairnV1AudioProcessor::maxLinkedPresetAttributes, false },
+        { "exactly as many elements as allowed", elementRoom, 0, true },
+        { "one element more than allowed", elementRoom + 1, 0, false },
+        { "exactly as many attributes as allowed", 0, attributeRoom, true },
+        { "one attribute more than allowed", 0, attributeRoom + 1, false },
     };
 
     float next = 20.0f;
@@ -532,7 +555,7 @@ TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup
         TandemMessage load;
         load.kind = TandemMessage::LoadPreset;
         load.presetName = "Linked";
-        load.presetXml = xml->toString();
+        load.presetXml = xml->toString (juce::XmlElement::TextFormat().withoutHeader());
         ASSERT_TRUE (f.peer.sendMessage (load));
         ASSERT_TRUE (f.ask (TandemMessage::StateRequest).has_value());
 
