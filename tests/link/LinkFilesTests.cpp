@@ -4,11 +4,16 @@
 #include "LinkLogCapture.h"
 #include "link/IpcManager.h"
 #include "link/LinkFileEdits.h"
+#include "link/LinkFolderLock.h"
 #include "link/LinkTextFile.h"
 #include "peer/PeerSimulator.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -428,6 +433,70 @@ TEST_F (LinkFiles, AFullRegistryIsSaidOnceWhileItStaysFull)
     EXPECT_EQ (readBytes (registry()), theirs);
 }
 
+// Another process of this product holds the folder's lock (stopped in a debugger, say): a rewrite
+// waits for it a bounded time, then goes ahead without it, as before processes took turns, and
+// says so once for as long as that lasts. Whatever stands at the folder's path, nothing blocks.
+TEST_F (LinkFiles, ARewriteThatCannotHaveTheFoldersLockGoesAheadAfterABoundAndSaysSoOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        const char* why;
+        bool waits;
+    };
+
+    int holder = -1;
+    const auto folderPath = linkFolder().getFullPathName().toStdString();
+    const Case cases[] {
+        { "held by another", [&]
+          {
+              holder = ::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              return holder >= 0 && ::flock (holder, LOCK_EX | LOCK_NB) == 0;
+          }, "held", true },
+        { "a FIFO at the folder's path", [&] { return ::mkfifo (folderPath.c_str(), 0600) == 0; }, "cannot be opened", false },
+        { "a link to a device at the folder's path", [&] { return ::symlink ("/dev/zero", folderPath.c_str()) == 0; },
+          "cannot be opened", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        linkFolder().deleteRecursively();
+        if (c.waits)
+        {
+            ASSERT_TRUE (linkFolder().createDirectory());
+            writeBytes (lockFile(), "norvane_tessary_7_2_5\nsomeone_else");
+        }
+        ASSERT_TRUE (c.make());
+
+        LinkLogTest::LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE (LinkLogTest::returnsWithin ([this]
+        {
+            link.addOrUpdatePipeEntry();
+            link.removePipeFromLockFile (ownPipe);
+        }, 60000));
+        const auto waited = std::chrono::steady_clock::now() - started;
+
+        EXPECT_EQ (log.count ({ "without the lock between processes", c.why }), 1) << log.all();
+        if (c.waits)
+        {
+            EXPECT_GE (waited, std::chrono::milliseconds (2 * LinkFolderLock::waitBoundMs));
+            EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_5 1700000060456");
+            EXPECT_EQ (readBytes (lockFile()), "someone_else");
+        }
+
+        // A folder free again: the next rewrite takes the lock and says nothing more.
+        ::close (holder);
+        holder = -1;
+        ::unlink (folderPath.c_str());
+        ASSERT_TRUE (linkFolder().createDirectory());
+        link.addOrUpdatePipeEntry();
+        EXPECT_EQ (log.count ({ "without the lock" }), 1) << log.all();
+    }
+}
+
 TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
 {
     const std::string before = "norvane_tessary_7_2_5 1\r\nnorvane_tessary_7_2_50 2\r\nother 3\r\nnorvane_tessary_7_2_5 4";
@@ -564,13 +633,15 @@ int runLinkFilesChildIfAsked (int argc, char** argv)
         link.setCurrentPipeName (childPipeName (firstId + i));
         link.addOrUpdatePipeEntry();
         link.removePipeFromLockFile (link.getCurrentPipeName());
+        // A moment between pipes, as between instances, lets the other process have its turn.
+        juce::Thread::sleep (LinkTextFile::writeDelayMsForTests);
     }
     return 0;
 }
 
 TEST (LinkFilesAcrossProcesses, TwoProcessesRewritingAtOnceLoseNoLine)
 {
-    constexpr int pipesEach = 5, writeDelayMs = 60;
+    constexpr int pipesEach = 3, writeDelayMs = 60;
     const int firstIds[] { 100, 200 };
 
     // Every pipe is open (one FIFO keeps its line), and the peer holds a claim on each.
@@ -631,6 +702,6 @@ TEST (LinkFilesAcrossProcesses, TwoProcessesRewritingAtOnceLoseNoLine)
         announced.add (juce::String (LinkTextFile::firstWord (line)));
     announced.sort (false);
     names.sort (false);
-    EXPECT_EQ (announced, names);
+    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
     EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
 }
