@@ -1,5 +1,6 @@
 #include "LinkFileEdits.h"
 
+#include "LinkFolderLock.h"
 #include "common/Utf8Text.h"
 
 #include <algorithm>
@@ -107,6 +108,22 @@ void noteRegistryFull (const Context& context, bool full)
         juce::Logger::writeToLog ("Tessary link: the registry is full; this instance's pipe is not announced");
 }
 
+// Another process of this product may rewrite the same files; the folder's lock makes them take
+// turns. A rewrite that cannot have it goes ahead without it, as with a process that takes no
+// lock; that is said once for as long as it lasts.
+void noteFolderLock (const Context& context, const LinkFolderLock& folderLock)
+{
+    bool say;
+    {
+        const std::lock_guard<std::mutex> lock (context.notes->lock);
+        say = ! folderLock.isHeld() && ! context.notes->unlockedRewriteLogged;
+        context.notes->unlockedRewriteLogged = ! folderLock.isHeld();
+    }
+    if (say)
+        juce::Logger::writeToLog ("Tessary link: the link files are rewritten without the lock between processes: "
+                                  + folderLock.whyNotHeld());
+}
+
 bool fitsCap (const LinkTextFile::Lines& lines)
 {
     return (juce::int64) LinkTextFile::join (lines).size() <= LinkTextFile::maxFileBytes;
@@ -130,6 +147,8 @@ void addOrUpdateEntry (const Context& context, const std::string& pipeName, juce
 {
     const juce::ScopedLock sl (LinkTextFile::getLock());
     const auto registry = makeFile (context.folder, context.registryFileName);
+    const LinkFolderLock folderLock (context.folder);
+    noteFolderLock (context, folderLock);
 
     LinkTextFile::Lines lines;
     if (! readLinkFile (context, registry, lines, maxRegistryReadBytes))
@@ -167,6 +186,8 @@ void removeEntry (const Context& context, const std::string& pipeName)
 {
     const juce::ScopedLock sl (LinkTextFile::getLock());
     const auto registry = makeFile (context.folder, context.registryFileName);
+    const LinkFolderLock folderLock (context.folder);
+    noteFolderLock (context, folderLock);
 
     LinkTextFile::Lines lines;
     if (! readLinkFile (context, registry, lines, maxRegistryReadBytes))
@@ -193,6 +214,8 @@ void removeFromLockFile (const Context& context, const std::string& pipeName)
 {
     const juce::ScopedLock sl (LinkTextFile::getLock());
     const auto lockFile = makeFile (context.folder, context.lockFileName);
+    const LinkFolderLock folderLock (context.folder);
+    noteFolderLock (context, folderLock);
 
     LinkTextFile::Lines lines;
     if (! readLinkFile (context, lockFile, lines, LinkTextFile::maxFileBytes))

@@ -10,6 +10,7 @@
 
 // The read-change-rename of the link's registry and lock file. A rewrite works only on what it is
 // given (copied when it is queued), so it can run on the file writer after its instance has gone.
+// Each holds the in-process lock and, inside it, the link folder's lock between processes.
 namespace LinkFileEdits
 {
 // The closed-pipe check of a registry rewrite looks at this many lines at most (two file lookups
@@ -19,13 +20,14 @@ constexpr size_t maxClosedPipeChecksPerPass = 16384;
 // An over-full registry is still read, up to this, so that the lines of closed pipes can go.
 constexpr juce::int64 maxRegistryReadBytes = 16 * 1024 * 1024;
 
-// What one instance's rewrites remember between passes: which refusals and which full registry
-// were already logged (each is said once while it lasts), and where the closed-pipe check stopped.
+// What one instance's rewrites remember between passes: which refusals, which full registry and
+// which rewrite without the folder's lock were already logged (each is said once while it lasts), and where the closed-pipe check stopped.
 struct Notes
 {
     std::mutex lock;
     std::map<juce::String, juce::String> loggedRefusals; // path -> the reason last logged
     bool registryFullLogged = false;
+    bool unlockedRewriteLogged = false;
     size_t nextClosedPipeCheck = 0;
 };
 

@@ -12,7 +12,8 @@
 // too, so lines are handled as bytes: a line this product does not change is written back exactly
 // as it was read, whatever its bytes. Other instances in this process and the peer product rewrite
 // the same files, so each rewrite goes through a unique sibling temporary file and an atomic rename,
-// and every read-change-rename in this process holds one lock.
+// and every read-change-rename in this process holds one lock (and, between processes of this
+// product, the folder's lock: LinkFolderLock).
 class LinkTextFile
 {
 public:

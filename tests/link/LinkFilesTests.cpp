@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "LinkFilesChild.h"
 #include "LinkLogCapture.h"
 #include "link/IpcManager.h"
 #include "link/LinkFileEdits.h"
+#include "link/LinkFolderLock.h"
 #include "link/LinkTextFile.h"
 #include "peer/PeerSimulator.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <cstring>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -386,6 +394,22 @@ TEST_F (LinkFiles, AnOverFullRegistryOfClosedPipesEmptiesOverBoundedPasses)
     EXPECT_EQ (readBytes (registry()), foreign + "\r\nnorvane_tessary_7_2_5 1700000060456");
 }
 
+// A pass that meets only open pipes' lines leaves a closed pipe's line behind them to the next
+// pass, which goes on where the last one stopped instead of looking at the same lines again.
+TEST_F (LinkFiles, TheNextPassGoesOnBehindAFullPassOfOpenPipes)
+{
+    std::string open;
+    for (size_t i = 0; i < LinkFileEdits::maxClosedPipeChecksPerPass; ++i)
+        open += "norvane_tessary_7_2_50 2\n";
+    const std::string closed = "norvane_tessary_9_2_1700000000000 1700000000000";
+    writeBytes (registry(), open + closed);
+
+    link.addOrUpdatePipeEntry();
+    EXPECT_NE (readBytes (registry()).find (closed), std::string::npos) << "the first pass reached past its bound";
+    link.addOrUpdatePipeEntry();
+    EXPECT_EQ (readBytes (registry()).find (closed), std::string::npos);
+}
+
 // A registry that others have filled is said once for as long as it stays full, not at every refresh.
 TEST_F (LinkFiles, AFullRegistryIsSaidOnceWhileItStaysFull)
 {
@@ -407,6 +431,70 @@ TEST_F (LinkFiles, AFullRegistryIsSaidOnceWhileItStaysFull)
     link.addOrUpdatePipeEntry();
     EXPECT_EQ (fullNotes(), 2) << log.all();
     EXPECT_EQ (readBytes (registry()), theirs);
+}
+
+// Another process of this product holds the folder's lock (stopped in a debugger, say): a rewrite
+// waits for it a bounded time, then goes ahead without it, as before processes took turns, and
+// says so once for as long as that lasts. Whatever stands at the folder's path, nothing blocks.
+TEST_F (LinkFiles, ARewriteThatCannotHaveTheFoldersLockGoesAheadAfterABoundAndSaysSoOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        const char* why;
+        bool waits;
+    };
+
+    int holder = -1;
+    const auto folderPath = linkFolder().getFullPathName().toStdString();
+    const Case cases[] {
+        { "held by another", [&]
+          {
+              holder = ::open (folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+              return holder >= 0 && ::flock (holder, LOCK_EX | LOCK_NB) == 0;
+          }, "held", true },
+        { "a FIFO at the folder's path", [&] { return ::mkfifo (folderPath.c_str(), 0600) == 0; }, "cannot be opened", false },
+        { "a link to a device at the folder's path", [&] { return ::symlink ("/dev/zero", folderPath.c_str()) == 0; },
+          "cannot be opened", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        linkFolder().deleteRecursively();
+        if (c.waits)
+        {
+            ASSERT_TRUE (linkFolder().createDirectory());
+            writeBytes (lockFile(), "norvane_tessary_7_2_5\nsomeone_else");
+        }
+        ASSERT_TRUE (c.make());
+
+        LinkLogTest::LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE (LinkLogTest::returnsWithin ([this]
+        {
+            link.addOrUpdatePipeEntry();
+            link.removePipeFromLockFile (ownPipe);
+        }, 60000));
+        const auto waited = std::chrono::steady_clock::now() - started;
+
+        EXPECT_EQ (log.count ({ "without the lock between processes", c.why }), 1) << log.all();
+        if (c.waits)
+        {
+            EXPECT_GE (waited, std::chrono::milliseconds (2 * LinkFolderLock::waitBoundMs));
+            EXPECT_EQ (readBytes (registry()), "norvane_tessary_7_2_5 1700000060456");
+            EXPECT_EQ (readBytes (lockFile()), "someone_else");
+        }
+
+        // A folder free again: the next rewrite takes the lock and says nothing more.
+        ::close (holder);
+        holder = -1;
+        ::unlink (folderPath.c_str());
+        ASSERT_TRUE (linkFolder().createDirectory());
+        link.addOrUpdatePipeEntry();
+        EXPECT_EQ (log.count ({ "without the lock" }), 1) << log.all();
+    }
 }
 
 TEST_F (LinkFiles, RestoredIdRemovesOwnRegistryLinesOnlyWhileThePipeIsOpen)
@@ -499,4 +587,121 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
     linkFolder().deleteRecursively();
     fifos.deleteRecursively();
+}
+
+//==============================================================================
+// Two processes of this product (two hosts, or a host that runs each plug-in in a process of its
+// own) rewrite the registry and the lock file at once. Each child announces its pipes and releases
+// the peer's claims on them, one after another, each rewrite slowed down like a slow disk's.
+namespace
+{
+constexpr const char* linkFilesChildFlag = "--link-files-child";
+
+juce::String childPipeName (int id)
+{
+    return "norvane_tessary_" + juce::String (id) + "_2_1000";
+}
+} // namespace
+
+// Arguments: first id, number of pipes, write delay in milliseconds, a file to create once ready
+// and a file whose appearance starts the rewrites. Runs in the parent's HOME and FIFO folder.
+int runLinkFilesChildIfAsked (int argc, char** argv)
+{
+    if (argc != 7 || std::strcmp (argv[1], linkFilesChildFlag) != 0)
+        return -1;
+
+    const auto firstId = std::atoi (argv[2]);
+    const auto count = std::atoi (argv[3]);
+    const juce::File ready (juce::String::fromUTF8 (argv[5])), go (juce::String::fromUTF8 (argv[6]));
+
+    LinkTextFile::writeDelayMsForTests = std::atoi (argv[4]);
+    if (! ready.create())
+        return 2;
+
+    // Started together: both children wait for the same sign.
+    const auto giveUp = juce::Time::getMillisecondCounter() + 60000;
+    while (! go.exists())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUp)
+            return 3;
+        juce::Thread::sleep (1);
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        IpcManager link;
+        link.setCurrentPipeName (childPipeName (firstId + i));
+        link.addOrUpdatePipeEntry();
+        link.removePipeFromLockFile (link.getCurrentPipeName());
+        // A moment between pipes, as between instances, lets the other process have its turn.
+        juce::Thread::sleep (LinkTextFile::writeDelayMsForTests);
+    }
+    return 0;
+}
+
+TEST (LinkFilesAcrossProcesses, TwoProcessesRewritingAtOnceLoseNoLine)
+{
+    constexpr int pipesEach = 3, writeDelayMs = 60;
+    const int firstIds[] { 100, 200 };
+
+    // Every pipe is open (one FIFO keeps its line), and the peer holds a claim on each.
+    const auto fifos = IpcManager::defaultFifoFolder();
+    ASSERT_TRUE (fifos.createDirectory());
+    juce::StringArray names;
+    for (const auto firstId : firstIds)
+        for (int i = 0; i < pipesEach; ++i)
+        {
+            names.add (childPipeName (firstId + i));
+            ASSERT_TRUE (fifos.getChildFile (names.strings.getLast() + "_in").create());
+        }
+    auto claims = names;
+    claims.add ("someone_else");
+    IpcManager link;
+    ASSERT_TRUE (link.getConfigFile (".connections.lock").replaceWithText (claims.joinIntoString ("\n")));
+
+    const auto signs = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("link-files-children");
+    ASSERT_TRUE (signs.createDirectory());
+    const auto go = signs.getChildFile ("go");
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName();
+
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+    for (const auto firstId : firstIds)
+    {
+        children.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (children.back()->start (juce::StringArray { self, linkFilesChildFlag, juce::String (firstId),
+                                                                 juce::String (pipesEach), juce::String (writeDelayMs),
+                                                                 signs.getChildFile ("ready" + juce::String (firstId)).getFullPathName(),
+                                                                 go.getFullPathName() }));
+    }
+
+    const auto allReady = [&]
+    {
+        for (const auto firstId : firstIds)
+            if (! signs.getChildFile ("ready" + juce::String (firstId)).exists())
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 60000 && ! allReady(); ++i)
+        juce::Thread::sleep (1);
+    ASSERT_TRUE (allReady());
+    ASSERT_TRUE (go.create());
+
+    for (auto& child : children)
+    {
+        ASSERT_TRUE (child->waitForProcessToFinish (60000));
+        const auto output = child->readAllProcessOutput();
+        EXPECT_EQ (child->getExitCode(), 0u) << output;
+        // The rewrites took turns: none went ahead without the other's lines.
+        EXPECT_FALSE (output.contains ("without")) << output;
+    }
+
+    LinkTextFile::Lines lines;
+    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
+    juce::StringArray announced;
+    for (const auto& line : lines)
+        announced.add (juce::String (LinkTextFile::firstWord (line)));
+    announced.sort (false);
+    names.sort (false);
+    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
+    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
 }

@@ -3,6 +3,8 @@
 #include "processor/EngineTestHost.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <limits>
 
 using namespace LiveLinkTest;
@@ -500,11 +502,14 @@ TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup
     LinkedProcessor f;
     ASSERT_TRUE (f.ok);
 
+    // A row may count from the limit instead: the whole text's elements or attributes less or more
+    // than allowed, the preset's own included (an applied row leaves its extra elements in the state).
     struct Case
     {
         const char* name;
         int extraElements, extraAttributes;
         bool applied;
+        std::optional<int> elementsBeyondLimit = {}, attributesBeyondLimit = {};
     };
 
     const Case cases[] {
@@ -512,6 +517,10 @@ TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup
         { "elements up to the limit", CairnV1AudioProcessor::maxLinkedPresetElements - 200, 0, true },
         { "too many elements", CairnV1AudioProcessor::maxLinkedPresetElements, 0, false },
         { "too many attributes on one element", 0, CairnV1AudioProcessor::maxLinkedPresetAttributes, false },
+        { "exactly as many elements as allowed", 0, 0, true, 0 },
+        { "one element more than allowed", 0, 0, false, 1 },
+        { "exactly as many attributes as allowed", 0, 0, true, {}, 0 },
+        { "one attribute more than allowed", 0, 0, false, {}, 1 },
     };
 
     float next = 20.0f;
@@ -524,16 +533,37 @@ TEST (LiveLinkProcessor, ALinkedPresetIsAppliedInOrderUnlessItHoldsTooMuchMarkup
         for (auto* child : xml->getChildIterator())
             if (child->getStringAttribute ("id") == ParameterIds::dryVolumePercent)
                 child->setAttribute ("value", next);
-        for (int i = 0; i < c.extraElements; ++i)
+        // Each row starts from the preset's own markup, without what an earlier row added.
+        xml->deleteAllChildElementsWithTagName ("EXTRA");
+        xml->deleteAllChildElementsWithTagName ("CROWDED");
+
+        // The element that carries the extra attributes counts too. The text goes without its
+        // declaration, whose version and encoding would count as attributes.
+        int ownElements = 1, ownAttributes = 0;
+        std::function<void (const juce::XmlElement&)> count = [&] (const juce::XmlElement& e)
+        {
+            ++ownElements;
+            ownAttributes += e.getNumAttributes();
+            for (auto* child : e.getChildIterator())
+                count (*child);
+        };
+        count (*xml);
+        auto extraElements = c.extraElements, extraAttributes = c.extraAttributes;
+        if (c.elementsBeyondLimit)
+            extraElements = CairnV1AudioProcessor::maxLinkedPresetElements - ownElements + *c.elementsBeyondLimit;
+        if (c.attributesBeyondLimit)
+            extraAttributes = CairnV1AudioProcessor::maxLinkedPresetAttributes - ownAttributes + *c.attributesBeyondLimit;
+
+        for (int i = 0; i < extraElements; ++i)
             xml->createNewChildElement ("EXTRA");
         auto* crowded = xml->createNewChildElement ("CROWDED");
-        for (int i = 0; i < c.extraAttributes; ++i)
+        for (int i = 0; i < extraAttributes; ++i)
             crowded->setAttribute ("a" + juce::String (i), i);
 
         TandemMessage load;
         load.kind = TandemMessage::LoadPreset;
         load.presetName = "Linked";
-        load.presetXml = xml->toString();
+        load.presetXml = xml->toString (juce::XmlElement::TextFormat().withoutHeader());
         ASSERT_TRUE (f.peer.sendMessage (load));
         ASSERT_TRUE (f.ask (TandemMessage::StateRequest).has_value());
 
