@@ -250,6 +250,8 @@ TEST_P (ModuleRelease, NoThreadOfOursOutlivesTheReleasedLibrary)
     // A crash (a signal) gives no exit code of 0 either.
     EXPECT_EQ (exitCode, 0) << output;
     EXPECT_TRUE (output.contains ("threads left: 0")) << output;
+    // Linked never to be unmapped: a thread of ours that outlived its instance would still find its code.
+    EXPECT_TRUE (output.contains ("library mapped after release: yes")) << output;
     if (! c.defaultAddress)
         EXPECT_EQ (server.getConnectionCount(), 1) << "the update check never asked the silent server";
 }
