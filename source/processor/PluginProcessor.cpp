@@ -94,6 +94,18 @@ CairnV1AudioProcessor::~CairnV1AudioProcessor()
     shutDownEngine();
 
     stopUpdateJobs();
+
+    // The parameter state's timer copies parameter values into its tree through the undo manager on
+    // the message thread, which need not be this one (the LV2 client runs one of its own). Holding the
+    // message thread from here until the undo manager is destroyed lets a callback already running
+    // end first and starts no new one, so nothing on the message thread reaches the members
+    // destroyed after this body (the state, its tree and undo manager, the sequencer's and the
+    // modules' timers and listeners). Nothing destroyed while it is held may wait for the message
+    // thread or for another thread, so this stays the last statement. On the message thread it is
+    // taken at once; without a message manager there is no message thread, and the lock would
+    // never be had.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        messageThreadHeldForDestruction.emplace();
 }
 
 template <typename Handle>

@@ -275,6 +275,9 @@ public:
     // state is built from it.
     FileManager fileManager;
     std::atomic<bool> tooltipsEnabled { true };
+    // Taken by the destructor and released only after the undo manager is gone (declared before it):
+    // the parameter state's timer and the listeners below run on the message thread.
+    std::optional<juce::MessageManagerLock> messageThreadHeldForDestruction;
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameterState;
     UndoTransactionPerChange undoTransactionPerChange { parameterState.state, undoManager };

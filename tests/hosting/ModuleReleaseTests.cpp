@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <sched.h>
 #include <set>
 #include <thread>
@@ -250,6 +251,8 @@ TEST_P (ModuleRelease, NoThreadOfOursOutlivesTheReleasedLibrary)
     // A crash (a signal) gives no exit code of 0 either.
     EXPECT_EQ (exitCode, 0) << output;
     EXPECT_TRUE (output.contains ("threads left: 0")) << output;
+    // Linked never to be unmapped: a thread of ours that outlived its instance would still find its code.
+    EXPECT_TRUE (output.contains ("library mapped after release: yes")) << output;
     if (! c.defaultAddress)
     {
         // Each processor asks once, in its first preparation; the framework's LV2 host makes a
@@ -260,6 +263,57 @@ TEST_P (ModuleRelease, NoThreadOfOursOutlivesTheReleasedLibrary)
         const auto asked = server.getConnectionCount();
         EXPECT_GE (asked, 1) << "the update check never asked the silent server\n" << output;
         EXPECT_LE (asked, 2) << "the silent server was asked " << asked << " times, more than once per processor\n" << output;
+    }
+}
+
+namespace
+{
+// The DF_1_NODELETE flag of a 64-bit shared library's dynamic section; false when it is absent or the
+// file cannot be read as such a library.
+bool isMarkedNeverToBeUnloaded (const juce::File& library)
+{
+    juce::MemoryBlock bytes;
+    if (! library.loadFileAsData (bytes) || bytes.getSize() < sizeof (Elf64_Ehdr))
+        return false;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    Elf64_Ehdr header;
+    std::memcpy (&header, data, sizeof (header));
+    if (std::memcmp (header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
+        || header.e_shentsize != sizeof (Elf64_Shdr) || header.e_shoff + (size_t) header.e_shnum * sizeof (Elf64_Shdr) > size)
+        return false;
+
+    for (size_t i = 0; i < header.e_shnum; ++i)
+    {
+        Elf64_Shdr section;
+        std::memcpy (&section, data + header.e_shoff + i * sizeof (Elf64_Shdr), sizeof (section));
+        if (section.sh_type != SHT_DYNAMIC || section.sh_offset + section.sh_size > size)
+            continue;
+
+        for (size_t at = 0; at + sizeof (Elf64_Dyn) <= section.sh_size; at += sizeof (Elf64_Dyn))
+        {
+            Elf64_Dyn entry;
+            std::memcpy (&entry, data + section.sh_offset + at, sizeof (entry));
+            if (entry.d_tag == DT_FLAGS_1)
+                return (entry.d_un.d_val & DF_1_NODELETE) != 0;
+        }
+    }
+    return false;
+}
+} // namespace
+
+// Whether a released library stays mapped without the flag depends on what the compiler emitted (a
+// build with GNU-unique symbols stays mapped anyway), so the flag itself is checked in every build.
+TEST (BuiltPluginLibraries, AreMarkedNeverToBeUnloaded)
+{
+    const juce::File libraries[] = { juce::File (TESSARY_LV2_PATH).getChildFile ("libTessary.so"),
+                                     juce::File (TESSARY_VST3_PATH).getChildFile ("Contents/x86_64-linux/Tessary.so") };
+    for (const auto& library : libraries)
+    {
+        SCOPED_TRACE (library.getFullPathName().toStdString());
+        ASSERT_TRUE (library.existsAsFile());
+        EXPECT_TRUE (isMarkedNeverToBeUnloaded (library));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <vector>
+
 #include "ModuleReleaseTests.h"
 #include "SlowNameLookupTests.h"
 #include "PrivateXServer.h"
@@ -175,6 +177,53 @@ TEST_P (PluginHosting, SavedStateRestoresIntoASecondInstance)
 
     first->releaseResources();
     second->releaseResources();
+}
+
+// A host closes a session, or makes the plug-in anew for another rate, while automation moves: the
+// plug-in's own message thread may be copying parameter values into its state at that moment.
+TEST_P (PluginHosting, DestroyedOftenWhileItsParametersMove)
+{
+    const auto& format = GetParam();
+    const juce::StringArray moving { "Dry volume", "Wet volume", "Jitter", "High-pass freq" };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    constexpr int rounds = 150;
+    constexpr int blockSize = 32;
+
+    juce::AudioBuffer<float> buffer;
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        auto instance = load (manager, format);
+        ASSERT_NE (instance, nullptr) << "could not load " << format.path;
+
+        std::vector<juce::AudioProcessorParameter*> parameters;
+        for (const auto& name : moving)
+        {
+            parameters.push_back (findParameter (*instance, name));
+            ASSERT_NE (parameters.back(), nullptr) << name;
+        }
+
+        const auto rate = rates[round % 3];
+        instance->enableAllBuses();
+        instance->prepareToPlay (rate, 512);
+        buffer.setSize (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), blockSize);
+
+        // A tenth of a second of audio in blocks of 32 samples, with the host's messages handled now and
+        // then, so that the plug-in's message thread copies values into its state while the instance lives.
+        const auto numBlocks = (int) (rate / 10.0) / blockSize;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            for (size_t i = 0; i < parameters.size(); ++i)
+                parameters[i]->setValue ((float) ((block * 7 + (int) i * 13 + round) % 100) / 100.0f);
+            process (*instance, 1, 0.25f, buffer);
+            if (block % 4 == 3)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
+        // The last blocks' changes may still be on their way into the plug-in's state when it goes.
+        instance->releaseResources();
+        instance.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltPlugins, PluginHosting, ::testing::ValuesIn (formats),

@@ -309,16 +309,25 @@ TEST (NonFiniteValues, AStateThatBecomesNoNumberStartsAgainFromSilence)
 
 // The same for a state that becomes no number in any stage on its own, in either channel: the stage
 // starts again from silence, nothing that is no number leaves the block, and the loop is heard again
-// on both channels.
+// on every output channel. In the mono layout the chain runs one channel, so an infinite value in the
+// other stays as it is unless the stage's whole state is checked (the filters' own snap to zero clears
+// only what is no number at all, and a channel they run turns infinity into that at once).
 TEST (NonFiniteValues, EveryStageAndChannelWhoseStateBecomesNoNumberStartsAgainFromSilence)
 {
     enum class Stage { highpass, lowpass, limiter };
+    using Layout = EngineTestHost::Layout;
     struct Row
     {
         const char* name;
         Stage stage;
+        Layout layout;
     };
-    const Row rows[] = { { "high-pass", Stage::highpass }, { "low-pass", Stage::lowpass }, { "limiter", Stage::limiter } };
+    const Row rows[] = { { "high-pass", Stage::highpass, Layout::stereoToStereo },
+                         { "low-pass", Stage::lowpass, Layout::stereoToStereo },
+                         { "limiter", Stage::limiter, Layout::stereoToStereo },
+                         { "high-pass, mono", Stage::highpass, Layout::monoToMono },
+                         { "low-pass, mono", Stage::lowpass, Layout::monoToMono },
+                         { "limiter, mono", Stage::limiter, Layout::monoToMono } };
 
     const auto stateIsFinite = [] (CairnV1AudioProcessor& p, Stage stage)
     {
@@ -357,7 +366,7 @@ TEST (NonFiniteValues, EveryStageAndChannelWhoseStateBecomesNoNumberStartsAgainF
             {
                 SCOPED_TRACE (juce::String (row.name) + ", channel " + juce::String ((int) channel) + ", " + juce::String (value));
                 EngineTestHost host;
-                ASSERT_TRUE (host.prepare (48000.0, 256));
+                ASSERT_TRUE (host.prepare (48000.0, 256, row.layout));
                 auto& p = *host.processor;
                 host.set (ParameterIds::recordingEnabled, 0.0f);
                 host.set (ParameterIds::dryVolumePercent, 0.0f);
@@ -366,11 +375,12 @@ TEST (NonFiniteValues, EveryStageAndChannelWhoseStateBecomesNoNumberStartsAgainF
                 host.run (12000, EngineTestHost::silence, 256);
 
                 poison (p, row.stage, channel, value);
+                const auto outputs = EngineTestHost::outputsOf (row.layout);
                 auto nonFinite = 0;
                 std::array<float, 2> peakAfter {};
                 host.run (12000, EngineTestHost::silence, 256, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
                 {
-                    for (int c = 0; c < 2; ++c)
+                    for (int c = 0; c < outputs; ++c)
                         for (int i = 0; i < block.getNumSamples(); ++i)
                         {
                             const auto sample = block.getSample (c, i);
@@ -381,7 +391,8 @@ TEST (NonFiniteValues, EveryStageAndChannelWhoseStateBecomesNoNumberStartsAgainF
                 });
                 EXPECT_EQ (nonFinite, 0);
                 EXPECT_GT (peakAfter[0], 0.2f) << "the loop is heard again on the left";
-                EXPECT_GT (peakAfter[1], 0.2f) << "the loop is heard again on the right";
+                if (outputs > 1)
+                    EXPECT_GT (peakAfter[1], 0.2f) << "the loop is heard again on the right";
                 EXPECT_TRUE (stateIsFinite (p, row.stage));
             }
 }

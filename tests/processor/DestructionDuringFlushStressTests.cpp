@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace
+{
+// Dispatches the framework's messages on a thread of its own, made the message thread there, as a
+// plug-in client that runs its own message thread does. When it ends the calling thread is the
+// message thread again, as the other tests expect.
+class OwnMessageThread
+{
+public:
+    OwnMessageThread()
+    {
+        thread = std::thread ([this]
+        {
+            auto* messages = juce::MessageManager::getInstance();
+            messages->setCurrentThreadAsMessageThread();
+            threadId = std::this_thread::get_id();
+            started.signal();
+
+            while (! stopRequested.load())
+                messages->runDispatchLoopUntil (10);
+        });
+        started.wait();
+    }
+
+    ~OwnMessageThread()
+    {
+        stopRequested = true;
+        thread.join();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+
+    bool isCurrentThread() const { return std::this_thread::get_id() == threadId; }
+
+private:
+    std::thread thread;
+    std::thread::id threadId;
+    juce::WaitableEvent started;
+    std::atomic<bool> stopRequested { false };
+};
+
+// Watches a copy of the parameter tree and holds the first copy of the watched parameter's value
+// into it made on the message thread (the parameter state's timer, then inside the undo manager's
+// perform) until the destruction has begun, and 100 ms longer.
+class FlushHolder : private juce::ValueTree::Listener
+{
+public:
+    FlushHolder (juce::ValueTree stateTree, juce::String id) : tree (std::move (stateTree)), parameterId (std::move (id))
+    {
+        tree.addListener (this);
+    }
+
+    ~FlushHolder() override { tree.removeListener (this); }
+
+    void holdOn (const OwnMessageThread& thread) { messageThread = &thread; }
+
+    juce::WaitableEvent flushHeld;
+    juce::WaitableEvent destructionBegun;
+    std::atomic<bool> flushEnded { false };
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier&) override
+    {
+        if (messageThread == nullptr || ! messageThread->isCurrentThread()
+            || changed.getProperty ("id").toString() != parameterId || alreadyHeld.exchange (true))
+            return;
+
+        flushHeld.signal();
+        destructionBegun.wait (10000);
+        juce::Thread::sleep (100);
+        flushEnded = true;
+    }
+
+    juce::ValueTree tree;
+    const juce::String parameterId;
+    const OwnMessageThread* messageThread = nullptr;
+    std::atomic<bool> alreadyHeld { false };
+};
+} // namespace
+
+// A host may destroy the plug-in on a thread of its own while the framework's message thread copies
+// parameter values into the state's tree: the destructor must let that flush end before the tree
+// and the undo manager go.
+TEST (ParameterFlushDestructionStress, DestructionWaitsForAFlushRunningOnAnotherMessageThread)
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+
+        auto processor = std::make_unique<CairnV1AudioProcessor>();
+        FlushHolder holder (processor->parameterState.state, ParameterIds::dryVolumePercent);
+        bool held = false;
+        {
+            const OwnMessageThread messageThread;
+            holder.holdOn (messageThread);
+
+            auto* parameter = processor->parameterState.getParameter (ParameterIds::dryVolumePercent);
+            ASSERT_NE (parameter, nullptr);
+            parameter->setValueNotifyingHost (round % 2 == 0 ? 0.9f : 0.1f);
+
+            held = holder.flushHeld.wait (10000);
+            EXPECT_TRUE (held) << "the parameter state's timer never copied the new value into its tree";
+
+            holder.destructionBegun.signal();
+            processor.reset();
+            EXPECT_TRUE (! held || holder.flushEnded.load()) << "the destructor returned while the flush still ran";
+        }
+
+        if (! held)
+            return;
+    }
+}
