@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <juce_events/juce_events.h>
+#include "support/MessageThreadWait.h"
 
 #include <chrono>
 #include <functional>
@@ -59,20 +59,7 @@ inline bool returnsWithin (std::function<void()> fn, int timeoutMs)
     std::packaged_task<void()> task (std::move (fn));
     auto done = task.get_future();
     std::thread (std::move (task)).detach();
-
-    // A processor destroyed on another thread holds the message thread at its end, as a host's
-    // message thread keeps handling messages meanwhile, so does this wait when it runs there.
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages == nullptr || ! messages->isThisTheMessageThread())
-        return done.wait_for (std::chrono::milliseconds (timeoutMs)) == std::future_status::ready;
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (done.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready)
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        messages->runDispatchLoopUntil (5);
-    }
-    return true;
+    return waitHandlingMessages ([&done] { return done.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; },
+                                 timeoutMs);
 }
 } // namespace LinkLogTest

@@ -2,6 +2,7 @@
 #include "processor/EngineTestHost.h"
 #include "support/AllocationGuard.h"
 #include "support/AudioThread.h"
+#include "support/MessageThreadWait.h"
 
 #include <thread>
 
@@ -122,7 +123,7 @@ TEST (LinkStress, CreatePrepareDestroyChurnUnderLoad)
                     sink = sink + std::sqrt ((double) k);
         });
 
-    std::atomic<int> destroyed { 0 }, slowDestroys { 0 };
+    std::atomic<int> destroyed { 0 }, slowDestroys { 0 }, churnsDone { 0 };
     std::vector<std::thread> churn;
     for (int t = 0; t < churnThreads; ++t)
         churn.emplace_back ([&, t]
@@ -150,8 +151,11 @@ TEST (LinkStress, CreatePrepareDestroyChurnUnderLoad)
                     ++slowDestroys;
                 ++destroyed;
             }
+            ++churnsDone;
         });
 
+    // The destroys on the churn threads end by holding the message thread, this one.
+    waitHandlingMessages ([&churnsDone] { return churnsDone.load() == churnThreads; }, 30 * 60 * 1000);
     for (auto& thread : churn)
         thread.join();
     loadStop = true;

@@ -5,6 +5,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/UpdateDownloader.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MessageThreadWait.h"
 
 #include <cstdlib>
 #include <thread>
@@ -627,7 +628,8 @@ TEST (UpdateRequestsStress, ChecksOfProcessorsDestroyedTogetherAreAbortedAndEndB
     std::atomic<int> destroyed { 0 };
     for (int i = 0; i < numProcessors; ++i)
         destroyers.emplace_back ([&processors, &destroyed, i] { processors[(size_t) i].reset(); ++destroyed; });
-    EXPECT_TRUE (waitUntil ([&destroyed] { return destroyed.load() == numProcessors; }, 5000)) << "a destructor waited";
+    // Each destroy ends by holding the message thread, this one, which keeps handling messages.
+    EXPECT_TRUE (waitHandlingMessages ([&destroyed] { return destroyed.load() == numProcessors; }, 5000)) << "a destructor waited";
     for (auto& thread : destroyers)
         thread.join();
 
