@@ -3,6 +3,7 @@
 // unmapped). Each round runs in a child process of its own, so that a crash fails the test instead
 // of ending the program, and the library is truly released (nothing else in the process holds it).
 #include "ModuleReleaseTests.h"
+#include "BuiltPluginRound.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,6 +23,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+using namespace BuiltPluginRound;
 
 namespace
 {
@@ -85,50 +88,9 @@ private:
     std::thread acceptor;
 };
 
-std::set<juce::String> taskIds()
-{
-    std::set<juce::String> ids;
-    for (const auto& entry : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false, "*"))
-        ids.insert (entry.getFileName());
-    return ids;
-}
-
-juce::String taskName (const juce::String& id)
-{
-    return juce::File ("/proc/self/task/" + id + "/comm").loadFileAsString().trim();
-}
-
 bool libraryIsMapped()
 {
     return juce::File ("/proc/self/maps").loadFileAsString().contains ("Tessary.so");
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadBuilt (juce::AudioPluginFormatManager& manager, const juce::String& formatName)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : manager.getFormats())
-    {
-        if (format->getName() != formatName)
-            continue;
-
-        if (formatName == "LV2")
-        {
-            const juce::FileSearchPath folder (juce::File (TESSARY_LV2_PATH).getParentDirectory().getFullPathName());
-            for (const auto& uri : format->searchPathsForPlugins (folder, false, false))
-                if (uri == TESSARY_LV2_URI)
-                    format->findAllTypesForFile (found, uri);
-        }
-        else
-        {
-            format->findAllTypesForFile (found, TESSARY_VST3_PATH);
-        }
-    }
-
-    if (found.isEmpty())
-        return {};
-
-    juce::String error;
-    return manager.createPluginInstance (*found[0], 44100.0, 512, error);
 }
 
 // One round in the child: load, prepare, run, let the update check start, destroy, release the
@@ -176,15 +138,7 @@ int runRound (const juce::String& formatName)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
-    int left = 0;
-    for (const auto& id : taskIds())
-    {
-        if (before.count (id) == 0)
-        {
-            std::printf ("thread left: %s (%s)\n", id.toRawUTF8(), taskName (id).toRawUTF8());
-            ++left;
-        }
-    }
+    const int left = printThreadsLeft (before);
     std::printf ("threads left: %d\n", left);
     return left == 0 ? 0 : 1;
 }
