@@ -66,6 +66,12 @@ inline int runIsolatedTests (int argc, char** argv)
     if (root == nullptr || ! IsolatedTests::pointFoldersAt (std::string (root) + "/process"))
         return 2;
 
+    // Without a display named, the framework tries ":0.0": an X server that another program starts
+    // and stops there meanwhile would end this process. The tests draw off-screen; name one that
+    // never answers.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        ::setenv ("DISPLAY", "unix:65000", 1);
+
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append (new IsolatedTests::FreshFoldersForEachTest (root));
 
