@@ -37,11 +37,11 @@ juce::String compose (const juce::String& message, const juce::String& name)
 
     // The longest start of the name that still fits, found by halving (a name may be long).
     const auto shortened = [&] (int length) { return message.replace (namePlaceholder, name.substring (0, length).trimEnd() + "..."); };
-    int fitting = 0, tooLong = name.length();
-    while (tooLong - fitting > 1)
+    int fitting = 0, overlong = name.length();
+    while (overlong - fitting > 1)
     {
-        const auto middle = (fitting + tooLong) / 2;
-        (fits (shortened (middle), d) ? fitting : tooLong) = middle;
+        const auto middle = (fitting + overlong) / 2;
+        (fits (shortened (middle), d) ? fitting : overlong) = middle;
     }
     return shortened (fitting);
 }
