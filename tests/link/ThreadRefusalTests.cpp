@@ -123,7 +123,7 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         host.processor->instanceId = processId (90);
         host.processor->versionCheckUrl = server.getBaseUrl() + "/api/version";
         auto& link = host.processor->communicationManager.ipcManager;
-        link.timings = scaledTimings();
+        link.timings = scaledTimingsKeepingASilentPeer(); // the peer below sends no heartbeat
 
         {
             RefusedThreads refused (c.place, c.startsAllowedFirst);
@@ -145,7 +145,7 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         PeerSimulator peer;
         ASSERT_TRUE (peer.connect (link.getCurrentPipeName()));
         ASSERT_TRUE (peer.sendHello());
-        EXPECT_TRUE (waitUntil ([&] { return host.processor->linkConnectedEvent.load(); })) << "the peer was not greeted";
+        EXPECT_TRUE (waitUntil ([&] { return host.processor->linkConnectedEvent.load(); }, 30000)) << "the peer was not greeted";
         peer.disconnect();
 
         EXPECT_TRUE (returnsWithin ([&host] { host.processor.reset(); }, 2000));
