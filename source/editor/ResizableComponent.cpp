@@ -94,7 +94,7 @@ ResizableComponent::ResizableComponent (CairnV1AudioProcessor& owner, juce::Audi
 
     using Style = juce::Slider::SliderStyle;
     const auto knobStyle = Style::RotaryHorizontalVerticalDrag;
-    const auto resize = [this] { processor.resizeRecordingBufferIfNecessary(); };
+    const auto resize = [this] { processor.lengthKnobReleased(); };
 
     setUpKnob (thresholdKnob, thresholdAttachment,
                { &thresholdLookAndFeel, MainPanelTexts::thresholdHelp, false, knobStyle, true, " db", "thresholdVolumeDb" });

@@ -119,6 +119,14 @@ public:
     // length (or for a pending shrink). Any thread; the argument is not used.
     void resizeRecordingBufferIfNecessary (int unused = 0);
 
+    // Starts the resizing thread again when the system refused it before. Tries once per call and only
+    // from the host's preparing thread or the message thread (toggles, a length knob's release): never
+    // the audio thread, and never the timer, whose callback the destruction does not wait for.
+    void startRefusedResizing();
+
+    // A length knob's release: a thread refused before is tried again, then the buffer is asked for.
+    void lengthKnobReleased();
+
     // Takes over the hold time; loopers in use restart their hold at the start of the next block.
     void decayRateUpdated();
 

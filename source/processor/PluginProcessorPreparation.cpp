@@ -240,6 +240,11 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
     if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
         inputHistoryBuffer.setSize (inputs, historyLength);
     inputHistoryBuffer.clear();
+
+    // A resizing thread the system refused at the full preparation would otherwise stay off for the
+    // instance's life (hosts seldom change the layout): a phrase longer than the buffers made then
+    // could never be recorded.
+    startRefusedResizing();
 }
 
 void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels)

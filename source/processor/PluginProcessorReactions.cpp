@@ -126,6 +126,18 @@ void CairnV1AudioProcessor::toggleRecordingEnabled()
     setParameterWithGesture (ParameterIds::recordingEnabled, recordingEnabledParam->get() ? 0.0f : 1.0f);
 }
 
+void CairnV1AudioProcessor::startRefusedResizing()
+{
+    if (isPrepared.load() && ! engineShutDown.load() && resizingThread != nullptr && ! resizingThread->isThreadRunning())
+        resizingThread->startThread();
+}
+
+void CairnV1AudioProcessor::lengthKnobReleased()
+{
+    startRefusedResizing();
+    resizeRecordingBufferIfNecessary();
+}
+
 void CairnV1AudioProcessor::toggleTempoSync()
 {
     const auto wasOn = tempoSyncedParam->get();
@@ -134,8 +146,7 @@ void CairnV1AudioProcessor::toggleTempoSync()
     if (wasOn)
         return;
 
-    if (isPrepared.load() && ! engineShutDown.load() && resizingThread != nullptr && ! resizingThread->isThreadRunning())
-        resizingThread->startThread();
+    startRefusedResizing();
     resizeRecordingBufferIfNecessary();
     setParameterWithGesture (ParameterIds::slopCoefficient, 0.0f);
 }
@@ -147,8 +158,7 @@ void CairnV1AudioProcessor::toggleMacroMode()
 
     if (! wasOn)
     {
-        if (isPrepared.load() && ! engineShutDown.load() && resizingThread != nullptr && ! resizingThread->isThreadRunning())
-            resizingThread->startThread();
+        startRefusedResizing();
         resizeRecordingBufferIfNecessary();
     }
 
