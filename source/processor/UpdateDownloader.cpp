@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 std::atomic<juce::int64> UpdateDownloader::temporarySeedForTests { 0 };
+std::atomic<bool> UpdateDownloader::renameWithoutReplacingUnsupportedForTests { false };
 
 namespace
 {
@@ -37,7 +38,9 @@ bool moveWithoutReplacing (const juce::File& from, const juce::File& to)
 {
     const auto fromPath = from.getFullPathName().toRawUTF8();
     const auto toPath = to.getFullPathName().toRawUTF8();
-    if (::renameat2 (AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
+    if (UpdateDownloader::renameWithoutReplacingUnsupportedForTests.load())
+        errno = EINVAL;
+    else if (::renameat2 (AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
@@ -189,9 +192,10 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
             received += bytesRead;
         }
 
-        // A broken-off transfer, or a body shorter than announced, is not a complete file.
+        // A broken-off transfer, or a body shorter than announced, is not a complete file; and no
+        // byte at all (a 204, a length of 0, a body without a length that ends at once) is no update.
         const auto announced = stream.getTotalLength();
-        if (stream.isError() || (announced >= 0 && received != announced))
+        if (stream.isError() || (announced >= 0 && received != announced) || received == 0)
             return false;
 
         out.flush();

@@ -25,9 +25,13 @@ public:
     // name fits in maxFileNameBytes.
     static bool acceptsAddress (const juce::URL& address);
 
-    // True when the whole body arrived with a success status and is in place in folder.
+    // True when the whole body, at least one byte, arrived with a success status and is in place in folder.
     static bool download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller);
 
     // Not 0: the seed of the temporary file's random names, so a test can plant something at one.
     static std::atomic<juce::int64> temporarySeedForTests;
+
+    // Test seam: the rename that refuses to replace fails as on a file system without it (EINVAL),
+    // so the move beside an older file takes its fallback.
+    static std::atomic<bool> renameWithoutReplacingUnsupportedForTests;
 };

@@ -1,82 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "processor/Const.h"
-#include "processor/DesktopServices.h"
 #include "processor/PluginProcessor.h"
 #include "processor/UpdateDownloader.h"
 #include "support/LoopbackHttpServer.h"
-#include "support/MessageThreadWait.h"
+#include "UpdateTestFixture.h"
 
 #include <cstdlib>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <optional>
 
-namespace
-{
-using Response = LoopbackHttpServer::Response;
-
-bool waitForUpdateJobs (CairnV1AudioProcessor& processor)
-{
-    return waitUntil ([&processor] { return processor.updateRequests.isIdle(); });
-}
-
-// Points every processor built in the test at a loopback server, and answers the folder chooser
-// with a temporary folder (or cancels it).
-class UpdateTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        folder = juce::File::createTempFile ("download");
-        ASSERT_TRUE (folder.createDirectory());
-
-        DesktopServices::setChooserHandlerForTesting (
-            [this] (const DesktopServices::ChooserRequest& request, DesktopServices::ChooserCompletion completion)
-            {
-                chooserRequests.push_back (request);
-                completion (cancelChooser ? juce::Array<juce::File>() : juce::Array<juce::File> { folder });
-            });
-    }
-
-    void TearDown() override
-    {
-        DesktopServices::setChooserHandlerForTesting (nullptr);
-        Const::overrideUpdateServiceHost (juce::String());
-        folder.deleteRecursively();
-    }
-
-    static void useServer (const LoopbackHttpServer& server)
-    {
-        Const::overrideUpdateServiceHost (server.getBaseUrl());
-    }
-
-    juce::Array<juce::File> filesInFolder() const
-    {
-        return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
-    }
-
-    // Makes an update available without a check, with the given download address.
-    static void offerUpdate (CairnV1AudioProcessor& processor, const juce::String& address)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (processor.downloadUrlMutex);
-            processor.macDownloadUrl = juce::URL (address);
-        }
-        processor.updateAvailable = true;
-    }
-
-    juce::File folder;
-    bool cancelChooser = false;
-    std::vector<DesktopServices::ChooserRequest> chooserRequests;
-};
-
-std::string versionReply (const std::string& versionJson, const std::string& macAddressJson = "\"https://example.invalid/mac.pkg\"")
-{
-    return R"({"version": )" + versionJson + R"(, "macos_url": )" + macAddressJson
-           + R"(, "windows_url": "https://example.invalid/win.exe"})";
-}
-} // namespace
+using namespace UpdateTesting;
 
 TEST (UpdateVersion, ReadsThreeNumbersLikeScanfWithSaturation)
 {
@@ -358,6 +291,57 @@ TEST_F (UpdateTest, AFailedDownloadEndsInStatusThreeAndLeavesTheFolderAlone)
     }
 }
 
+TEST_F (UpdateTest, AReplyWithNoBodyIsAFailedDownload)
+{
+    // Whether the reply says there is nothing or only ends at once, there is no update to save.
+    struct Case
+    {
+        const char* name;
+        int status;
+        bool withoutLength;
+    };
+    const Case cases[] = {
+        { "204 No Content", 204, true },
+        { "200 with Content-Length: 0", 200, false },
+        { "200 without a length, closed at once", 200, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool older : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (older ? ", an older file there" : ", no older file"));
+            for (const auto& file : filesInFolder())
+                ASSERT_TRUE (file.deleteFile());
+
+            LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
+            {
+                Response r;
+                r.status = c.status;
+                r.withoutLength = c.withoutLength;
+                return r;
+            });
+
+            const auto existing = folder.getChildFile ("Update.pkg");
+            if (older)
+                ASSERT_TRUE (existing.replaceWithText ("the earlier download"));
+
+            CairnV1AudioProcessor processor;
+            offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
+            ASSERT_TRUE (processor.startDownloadingUpdate());
+            ASSERT_TRUE (waitForUpdateJobs (processor));
+
+            EXPECT_EQ (server.getRequests().size(), 1u);
+            EXPECT_EQ (processor.downloadStatus.load(), 3);
+            EXPECT_EQ (filesInFolder().size(), older ? 1 : 0) << "no empty file and no temporary file";
+            if (older)
+            {
+                EXPECT_EQ (existing.loadFileAsString(), "the earlier download");
+            }
+        }
+    }
+}
+
 TEST_F (UpdateTest, DownloadFailsWithoutAUsableAddress)
 {
     const juce::String addresses[] = {
@@ -393,47 +377,6 @@ TEST_F (UpdateTest, CancelledChooserOrNoUpdateChangesNothing)
     EXPECT_TRUE (processor.updateRequests.isIdle());
     EXPECT_EQ (processor.downloadStatus.load(), 0);
     EXPECT_EQ (processor.downloadFolder, "/earlier/folder");
-}
-
-TEST_F (UpdateTest, DestroyingTheProcessorStopsASlowDownloadPromptly)
-{
-    // 10 MB announced, 1 KiB every 20 ms: the download would take minutes.
-    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&)
-    {
-        Response r;
-        r.body = std::string (10000000, 's');
-        r.chunkBytes = 1024;
-        r.chunkDelayMs = 20;
-        return r;
-    });
-
-    auto processor = std::make_unique<CairnV1AudioProcessor>();
-    offerUpdate (*processor, server.getBaseUrl() + "/dl/Slow.pkg");
-    processor->startDownloadingUpdate();
-    ASSERT_TRUE (waitUntil ([&server] { return server.getBodyBytesSent() > 20000; }));
-    EXPECT_EQ (processor->downloadStatus.load(), 1);
-
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
-
-    // Neither the target nor the temporary file: the cancelled request removes its file as it ends,
-    // which may come a moment after the processor is gone.
-    EXPECT_TRUE (waitUntil ([this] { return filesInFolder().isEmpty(); }, 3000));
-}
-
-TEST_F (UpdateTest, DestroyingTheProcessorStopsACheckWaitingForAnAnswer)
-{
-    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { Response r; r.neverAnswer = true; return r; });
-    useServer (server);
-
-    auto processor = std::make_unique<CairnV1AudioProcessor>();
-    processor->checkForUpdate();
-    ASSERT_TRUE (waitUntil ([&server] { return server.getRequests().size() == 1; }));
-
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
 }
 
 TEST_F (UpdateTest, AFileNameOfTheLongestLengthIsSavedUnderAShortTemporaryName)
@@ -480,45 +423,57 @@ TEST_F (UpdateTest, ABodyWithoutALengthNeverReplacesAnOlderFile)
         { "with a length it replaces the older file", "Update.pkg", false, std::nullopt, true, "Update.pkg", body.size() },
     };
 
-    for (const auto& c : cases)
+    // A file system without the rename that refuses to replace takes the move's fallback: a new link,
+    // which fails as well where a name is taken, then the temporary name's removal.
+    struct RenameFlagMissing
     {
-        SCOPED_TRACE (c.what);
-        for (const auto& file : filesInFolder())
-            ASSERT_TRUE (file.deleteFile());
+        explicit RenameFlagMissing (bool missing) { UpdateDownloader::renameWithoutReplacingUnsupportedForTests = missing; }
+        ~RenameFlagMissing() { UpdateDownloader::renameWithoutReplacingUnsupportedForTests = false; }
+    };
 
-        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+    for (const bool withoutRenameFlag : { false, true })
+    {
+        for (const auto& c : cases)
         {
-            Response r;
-            r.body = body;
-            r.withoutLength = c.withoutLength;
-            r.chunkBytes = 8192;
-            r.dropAfterBytes = c.cutAfter;
-            return r;
-        });
+            SCOPED_TRACE (juce::String (c.what) + (withoutRenameFlag ? ", a file system without the rename flag" : ""));
+            const RenameFlagMissing renameFlagMissing (withoutRenameFlag);
+            for (const auto& file : filesInFolder())
+                ASSERT_TRUE (file.deleteFile());
 
-        const auto older = juce::File (folder.getFullPathName() + "/" + c.name);
-        if (c.older)
-        {
-            // Written in place: the framework's temporary sibling of a 255-byte name would not fit.
-            juce::FileOutputStream out (older);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (out.writeText ("the earlier download", false, false, nullptr));
+            LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+            {
+                Response r;
+                r.body = body;
+                r.withoutLength = c.withoutLength;
+                r.chunkBytes = 8192;
+                r.dropAfterBytes = c.cutAfter;
+                return r;
+            });
+
+            const auto older = juce::File (folder.getFullPathName() + "/" + c.name);
+            if (c.older)
+            {
+                // Written in place: the framework's temporary sibling of a 255-byte name would not fit.
+                juce::FileOutputStream out (older);
+                ASSERT_TRUE (out.openedOk());
+                ASSERT_TRUE (out.writeText ("the earlier download", false, false, nullptr));
+            }
+
+            CairnV1AudioProcessor processor;
+            offerUpdate (processor, server.getBaseUrl() + "/dl/" + c.name);
+            ASSERT_TRUE (processor.startDownloadingUpdate());
+            ASSERT_TRUE (waitForUpdateJobs (processor));
+
+            EXPECT_EQ (processor.downloadStatus.load(), 2);
+            juce::MemoryBlock content;
+            ASSERT_TRUE (juce::File (folder.getFullPathName() + "/" + c.expectedName).loadFileAsData (content));
+            EXPECT_EQ (content.getSize(), c.expectedBytes);
+            if (c.older && c.expectedName != c.name)
+            {
+                EXPECT_EQ (older.loadFileAsString(), "the earlier download");
+            }
+            EXPECT_EQ (filesInFolder().size(), c.older && c.expectedName != c.name ? 2 : 1) << "no temporary file left behind";
         }
-
-        CairnV1AudioProcessor processor;
-        offerUpdate (processor, server.getBaseUrl() + "/dl/" + c.name);
-        ASSERT_TRUE (processor.startDownloadingUpdate());
-        ASSERT_TRUE (waitForUpdateJobs (processor));
-
-        EXPECT_EQ (processor.downloadStatus.load(), 2);
-        juce::MemoryBlock content;
-        ASSERT_TRUE (juce::File (folder.getFullPathName() + "/" + c.expectedName).loadFileAsData (content));
-        EXPECT_EQ (content.getSize(), c.expectedBytes);
-        if (c.older && c.expectedName != c.name)
-        {
-            EXPECT_EQ (older.loadFileAsString(), "the earlier download");
-        }
-        EXPECT_EQ (filesInFolder().size(), c.older && c.expectedName != c.name ? 2 : 1) << "no temporary file left behind";
     }
 }
 
@@ -550,97 +505,4 @@ TEST_F (UpdateTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed)
     EXPECT_EQ (saved.getSize(), (juce::int64) installer.size());
     EXPECT_TRUE (planted.isSymbolicLink()) << "what stood there stays";
     elsewhere.deleteFile();
-}
-
-// A request held past the processor's destruction: the destructor does not wait for it, and once
-// let go it reports only into what it owns (ASan sees any use of the processor) and ends by itself.
-TEST_F (UpdateTest, ARequestHeldPastTheProcessorsDestructionEndsByItself)
-{
-    struct Case
-    {
-        const char* name;
-        bool download;
-    };
-
-    for (const auto& c : { Case { "version check", false }, Case { "download", true } })
-    {
-        SCOPED_TRACE (c.name);
-        LoopbackHttpServer server ([&server] (const LoopbackHttpServer::Request& request)
-        {
-            Response r;
-            r.body = request.target.rfind ("/api/version", 0) == 0
-                         ? versionReply ("\"2.0.0\"", "\"" + server.getBaseUrl().toStdString() + "/dl/Held.pkg\"")
-                         : std::string (20000, 'h');
-            return r;
-        });
-        useServer (server);
-
-        auto processor = std::make_unique<CairnV1AudioProcessor>();
-        std::atomic<bool> held { false }, letGo { false }, heldInVain { false };
-        std::atomic<int> threadId { 0 };
-        processor->updateRequests.outcome().beforeReport = [&]
-        {
-            threadId = (int) ::gettid();
-            held = true;
-            heldInVain = ! waitUntil ([&] { return letGo.load(); }, 5000);
-        };
-
-        if (c.download)
-        {
-            offerUpdate (*processor, server.getBaseUrl() + "/dl/Held.pkg");
-            ASSERT_TRUE (processor->startDownloadingUpdate());
-        }
-        else
-        {
-            processor->checkForUpdate();
-        }
-        ASSERT_TRUE (waitUntil ([&] { return held.load(); }));
-
-        processor.reset();
-        letGo = true;
-
-        const auto task = juce::File ("/proc/self/task/" + juce::String (threadId.load()));
-        EXPECT_TRUE (waitUntil ([&] { return ! task.exists(); }, 8000)) << "the request's thread never ended";
-        EXPECT_FALSE (heldInVain.load()) << "the destructor waited for the request";
-    }
-}
-
-// Processors destroyed at once, from several threads, while their checks wait for an answer: each
-// destructor only raises a flag, the streams are aborted on a thread of their own, and every check
-// and that thread end by themselves soon after.
-TEST (UpdateRequestsStress, ChecksOfProcessorsDestroyedTogetherAreAbortedAndEndByThemselves)
-{
-    LoopbackHttpServer server ([] (const LoopbackHttpServer::Request&) { Response r; r.neverAnswer = true; return r; });
-
-    constexpr int numProcessors = 6;
-    const auto ended = std::make_shared<std::atomic<int>>(0);
-    std::vector<std::unique_ptr<CairnV1AudioProcessor>> processors;
-    for (int i = 0; i < numProcessors; ++i)
-    {
-        processors.push_back (std::make_unique<CairnV1AudioProcessor>());
-        processors.back()->versionCheckUrl = server.getBaseUrl() + "/api/version";
-        processors.back()->updateRequests.outcome().beforeReport = [ended] { ++*ended; };
-        processors.back()->checkForUpdate();
-    }
-    ASSERT_TRUE (waitUntil ([&server] { return server.getRequests().size() == (size_t) numProcessors; }));
-
-    std::vector<std::thread> destroyers;
-    std::atomic<int> destroyed { 0 };
-    for (int i = 0; i < numProcessors; ++i)
-        destroyers.emplace_back ([&processors, &destroyed, i] { processors[(size_t) i].reset(); ++destroyed; });
-    // Each destroy ends by holding the message thread, this one, which keeps handling messages.
-    EXPECT_TRUE (waitHandlingMessages ([&destroyed] { return destroyed.load() == numProcessors; }, 5000)) << "a destructor waited";
-    for (auto& thread : destroyers)
-        thread.join();
-
-    EXPECT_TRUE (waitUntil ([&ended] { return ended->load() == numProcessors; }, 5000)) << "a check never ended";
-
-    const auto abortThreadsLeft = []
-    {
-        int n = 0;
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false, "*"))
-            n += task.getChildFile ("comm").loadFileAsString().trim() == "Tessary abort" ? 1 : 0;
-        return n;
-    };
-    EXPECT_TRUE (waitUntil ([&] { return abortThreadsLeft() == 0; }, 5000)) << "an abort thread never ended";
 }
