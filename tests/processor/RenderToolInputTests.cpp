@@ -4,21 +4,14 @@
 #include "processor/PluginProcessor.h"
 #include "render/InputAudio.h"
 #include "render/PresetChoice.h"
+#include "RenderToolChild.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
-#include <string>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 // The render tool fails when it could not do what it was asked: a preset it could not load, an
 // input whose header promises more than the file holds.
@@ -197,88 +190,6 @@ juce::File writeHeader (const Header& h, const juce::String& name)
     return file;
 }
 
-struct ToolRun
-{
-    bool started = false, timedOut = false;
-    int exitCode = -1, signal = 0;
-    juce::String output;
-};
-
-// The built render tool as a child process with a time limit and an address-space limit, so a tool
-// that crashes, spins or allocates without bound fails the row instead of ending the test program.
-ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
-{
-    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                          .getParentDirectory().getSiblingFile ("tools").getChildFile ("tessary-render");
-    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("render-tool.log");
-    args.insert (0, tool.getFullPathName());
-
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer reserves terabytes of address space when a program starts, so a child
-    // under an address-space limit cannot start at all. Its allocator bound stands in for the limit.
-    addressLimit = 0;
-    std::string asanOptions = "ASAN_OPTIONS=max_allocation_size_mb=4096";
-    if (const auto* inherited = ::getenv ("ASAN_OPTIONS"))
-        asanOptions += std::string (":") + inherited;
-#endif
-
-    // Everything the child uses is made before the fork: between fork and exec only plain system calls.
-    std::vector<std::string> argStrings, envStrings;
-    for (const auto& arg : args)
-        argStrings.emplace_back (arg.toStdString());
-    for (auto** entry = environ; *entry != nullptr; ++entry)
-        envStrings.emplace_back (*entry);
-#if defined(__SANITIZE_ADDRESS__)
-    envStrings.push_back (asanOptions);
-#endif
-    std::vector<char*> argv, envp;
-    for (auto& arg : argStrings)
-        argv.push_back (arg.data());
-    argv.push_back (nullptr);
-    for (auto& entry : envStrings)
-        envp.push_back (entry.data());
-    envp.push_back (nullptr);
-    const auto logPath = log.getFullPathName().toStdString();
-    const rlimit limit { (rlim_t) addressLimit, (rlim_t) addressLimit };
-
-    ToolRun run;
-    const auto child = ::fork();
-    if (child == 0)
-    {
-        const auto fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || ::dup2 (fd, 1) < 0 || ::dup2 (fd, 2) < 0)
-            ::_exit (126);
-        if (addressLimit > 0 && ::setrlimit (RLIMIT_AS, &limit) != 0)
-            ::_exit (126);
-        ::execve (argv[0], argv.data(), envp.data());
-        ::_exit (127);
-    }
-    if (child < 0)
-        return run;
-    run.started = true;
-
-    // Long enough for a short render on a slow, busy machine; a refusal takes a fraction of it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
-    int status = 0;
-    while (::waitpid (child, &status, WNOHANG) == 0)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            run.timedOut = true;
-            ::kill (child, SIGKILL);
-            ::waitpid (child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    else if (WIFSIGNALED (status))
-        run.signal = WTERMSIG (status);
-    run.output = log.loadFileAsString();
-    log.deleteFile();
-    return run;
-}
 } // namespace
 
 TEST (RenderToolPresetChoice, APresetByNameThatCannotBeLoadedFailsAsTheSameFileDoes)
@@ -347,6 +258,7 @@ TEST (RenderToolInput, ADeclaredLengthTheFileCannotHoldOrLongerThanAnHourIsRefus
         int bits;
         juce::int64 declared; // 0: as written
         const char* reason;   // empty: read in full
+        bool holdsDeclared = false; // the file made long enough (a hole of zeros) to hold what it declares
     };
     constexpr int written = 4000;
     const Case cases[] = {
@@ -364,9 +276,10 @@ TEST (RenderToolInput, ADeclaredLengthTheFileCannotHoldOrLongerThanAnHourIsRefus
         { "AIFF declaring a million frames", aiff, "aiff", 44100.0, 24, 1000000, "bytes can hold" },
         { "FLAC declaring a million frames", flac, "flac", 44100.0, 16, 1000000, "holds only 4000" },
         { "FLAC declaring one frame more", flac, "flac", 44100.0, 16, written + 1, "holds only 4000" },
-        // An hour is counted at the file's own rate.
+        // An hour is counted at the file's own rate, once the file holds what it declares.
         { "an hour at 8 kHz", wav, "wav", 8000.0, 16, 3600 * 8000, "bytes can hold" },
-        { "one frame over an hour at 8 kHz", wav, "wav", 8000.0, 16, 3600 * 8000 + 1, "longer than an hour" },
+        { "one frame over an hour at 8 kHz", wav, "wav", 8000.0, 16, 3600 * 8000 + 1, "longer than an hour", true },
+        { "one frame over an hour at 8 kHz, not held", wav, "wav", 8000.0, 16, 3600 * 8000 + 1, "bytes can hold" },
     };
 
     for (const auto& c : cases)
@@ -379,6 +292,8 @@ TEST (RenderToolInput, ADeclaredLengthTheFileCannotHoldOrLongerThanAnHourIsRefus
             ASSERT_TRUE (declare (file, c.declared));
             ASSERT_EQ (declaredLength (file), c.declared) << "the framework's reader believes the header";
         }
+        if (c.holdsDeclared) // the samples are the file's last chunk: 2 channels of c.bits
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() + (c.declared - written) * 2 * c.bits / 8)), 0);
 
         juce::AudioBuffer<float> audio;
         double rate = 0.0;
@@ -458,12 +373,19 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
         std::function<juce::File()> make;
         juce::StringArray options;
         const char* reason; // empty: it renders
-        juce::int64 addressLimit = (juce::int64) 4 << 30;
+        juce::int64 addressLimit = RenderToolChild::addressLimit;
     };
     const auto header = [] (Header h) { return [h] { return writeHeader (h, h.aiff ? "input.aiff" : "input.wav"); }; };
     const Case cases[] = {
         { "16-bit WAV", [&wav] { return writeAudio (wav, "input.wav", 44100.0, 2, 16, 4000); }, {}, "" },
         { "8 kHz for 1 s at 768 kHz", header ({ false, 2, 16, false, 8000, 8000 }), { "--rate", "768000" }, "" },
+        // Without --rate the file's own rate is the processing rate, and takes the same bounds.
+        { "8 kHz", header ({ false, 2, 16, false, 8000, 3000 }), {}, "" },
+        { "768 kHz", header ({ false, 2, 16, false, 768000, 3000 }), {}, "" },
+        { "1 Hz", header ({ false, 2, 16, false, 1, 3000 }), {}, "a sample rate between 8000 and 768000" },
+        { "7999 Hz", header ({ false, 2, 16, false, 7999, 3000 }), {}, "a sample rate between 8000 and 768000" },
+        { "2.1 GHz", header ({ false, 2, 16, false, 2100000000, 3000 }), {}, "a sample rate between 8000 and 768000" },
+        { "1 Hz, then 48 kHz", header ({ false, 2, 16, false, 1, 300 }), { "--rate-change", "0:48000" }, "a sample rate between 8000 and 768000" },
         // The framework's readers decode 8, 16, 24 and 32 bits (32 also as floating point), nothing else.
         { "AIFF of 0 bits, its sound chunk first", header ({ true, 1, 0, false, 44100, 1000, true }), {}, "0 bits per sample" },
         { "AIFF of 0 bits, its common chunk first", header ({ true, 1, 0, false, 44100, 1000, false }), {}, "0 bits per sample" },
@@ -490,7 +412,7 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
 #if defined(__SANITIZE_ADDRESS__)
         // No address limit can be set under the address sanitizer (see runRenderTool): this row
         // would render half an hour.
-        if (c.addressLimit < ((juce::int64) 4 << 30))
+        if (c.addressLimit < RenderToolChild::addressLimit)
             continue;
 #endif
         const auto input = c.make();
@@ -499,7 +421,7 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
 
         auto args = juce::StringArray { "render", "--in", input.getFullPathName(), "--out", output.getFullPathName() };
         args.addArray (c.options);
-        const auto run = runRenderTool (args, c.addressLimit);
+        const auto run = RenderToolChild::runRenderTool (args, c.addressLimit);
         ASSERT_TRUE (run.started);
         EXPECT_FALSE (run.timedOut) << "the tool did not finish";
         EXPECT_EQ (run.signal, 0) << "the tool was ended by a signal\n" << run.output;

@@ -1,5 +1,6 @@
 #include "InputAudio.h"
 
+#include "HeaderAndSamplesStream.h"
 #include "UncompressedHeader.h"
 
 #include <FLAC/stream_decoder.h>
@@ -62,33 +63,28 @@ juce::int64 countVorbisSamples (const juce::File& file, juce::int64 enough)
 }
 } // namespace
 
-juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file)
+juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file, std::optional<juce::int64> heldBytes)
 {
     const auto declared = reader.lengthInSamples;
     const auto& format = reader.getFormatName();
+    const auto uncompressed = heldBytes.has_value() && (format == "WAV file" || format == "AIFF file");
 
+    // First, so that the length a streaming writer leaves before it knows the real one is told as
+    // what it is, not as a long file.
+    if (uncompressed)
+    {
+        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+        const auto held = bytesPerFrame > 0 ? *heldBytes / bytesPerFrame : 0;
+        if (held < declared)
+            return "the input declares " + juce::String (declared) + " samples, more than its "
+                   + juce::String (file.getSize()) + " bytes can hold";
+    }
     if (! ((double) declared <= maxSeconds * reader.sampleRate))
         return "the input is longer than an hour";
     if (declared > (juce::int64) std::numeric_limits<int>::max())
         return "the input is too long to hold";
-
-    if (format == "WAV file" || format == "AIFF file")
-    {
-        // Mapping the declared samples maps only what the file holds of them (and reads nothing);
-        // without a mapping the whole file counts as samples.
-        juce::WavAudioFormat wav;
-        juce::AiffAudioFormat aiff;
-        auto& uncompressed = format == "WAV file" ? static_cast<juce::AudioFormat&> (wav) : aiff;
-        std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (uncompressed.createMemoryMappedReader (file));
-        const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
-        const auto held = mapped != nullptr && mapped->lengthInSamples == declared && mapped->mapEntireFile()
-                              ? mapped->getMappedSection().getEnd()
-                              : bytesPerFrame > 0 ? file.getSize() / bytesPerFrame : 0;
-        if (held < declared)
-            return "the input declares " + juce::String (declared) + " samples, more than its "
-                   + juce::String (file.getSize()) + " bytes can hold";
+    if (uncompressed)
         return {};
-    }
 
     juce::int64 decoded = 0;
     if (format == "FLAC file")
@@ -111,24 +107,39 @@ juce::String read (const juce::File& file, juce::AudioBuffer<float>& audio, doub
     if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0 && ! S_ISREG (status.st_mode))
         return "the input is not a regular file: " + file.getFullPathName();
 
-    // The framework's reader trusts the frame its header declares, and its mapping divides by it.
-    if (const auto refusal = UncompressedHeader::whyFrameRefused (file); refusal.isNotEmpty())
-        return refusal + ": " + file.getFullPathName();
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // A WAV or AIFF file's reader is given its format and its samples only (see UncompressedHeader).
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::optional<juce::int64> heldBytes;
+    if (auto samples = UncompressedHeader::find (file))
+    {
+        if (samples->refusal.isNotEmpty())
+            return samples->refusal + ": " + file.getFullPathName();
+        auto stream = std::make_unique<HeaderAndSamplesStream> (file, std::move (samples->header), samples->from, samples->to);
+        if (stream->failedToOpen())
+            return "cannot read audio from " + file.getFullPathName();
+        juce::WavAudioFormat wav;
+        juce::AiffAudioFormat aiff;
+        auto& format = samples->aiff ? static_cast<juce::AudioFormat&> (aiff) : wav;
+        reader.reset (format.createReaderFor (stream.release(), true));
+        heldBytes = samples->heldBytes;
+    }
+    else
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (file));
+    }
     if (reader == nullptr)
         return "cannot read audio from " + file.getFullPathName();
     if (reader->lengthInSamples <= 0 || reader->numChannels < 1 || ! (reader->sampleRate > 0.0))
         return "the input holds no audio: " + file.getFullPathName();
-    // Also what the reader found where our walk of the header stopped looking.
+    // The reader's own reading of the format chunk, which the walk checked as it reads it.
     const auto& format = reader->getFormatName();
     if (format == "WAV file" || format == "AIFF file")
         if (const auto refusal = UncompressedHeader::whyRefused (reader->numChannels, reader->bitsPerSample, reader->usesFloatingPointData);
             refusal.isNotEmpty())
             return refusal + ": " + file.getFullPathName();
-    if (const auto refusal = whyLengthRefused (*reader, file); refusal.isNotEmpty())
+    if (const auto refusal = whyLengthRefused (*reader, file, heldBytes); refusal.isNotEmpty())
         return refusal + ": " + file.getFullPathName();
     if (whyTooLarge)
         if (const auto refusal = whyTooLarge (reader->sampleRate, reader->lengthInSamples, (int) reader->numChannels); refusal.isNotEmpty())

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <optional>
 
 // The render's input file, read whole at its own rate. Its header is not trusted: a length the
 // file cannot hold would have the tool allocate and "read" gigabytes of nothing.
@@ -10,10 +11,11 @@ namespace InputAudio
 {
 constexpr double maxSeconds = 3600.0;
 
-// Why the reader's declared length is refused, or empty: longer than maxSeconds at the file's own
-// rate, more than an uncompressed file's bytes can hold, or more than a compressed file decodes to
-// (counted in bounded steps up to its real end, keeping nothing).
-juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file);
+// Why the reader's declared length is refused, or empty: more than an uncompressed file's bytes
+// can hold (heldBytes: those from where its samples start to its end), longer than maxSeconds at
+// the file's own rate, or more than a compressed file decodes to (counted in bounded steps up to
+// its real end, keeping nothing).
+juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file, std::optional<juce::int64> heldBytes);
 
 // The caller's refusal of what the header declares (rate, samples, channels), or empty.
 using Bound = std::function<juce::String (double rate, juce::int64 length, int channels)>;

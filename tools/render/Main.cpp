@@ -15,6 +15,7 @@
 #include "RenderHost.h"
 #include "RenderOptions.h"
 #include "LinkCommand.h"
+#include "OutputFile.h"
 #include "Snapshot.h"
 #include "processor/Const.h"
 #include "processor/PluginProcessor.h"
@@ -102,7 +103,7 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
                           int bitsPerSample)
 {
     // Written beside the target and renamed over it, so a failed render leaves nothing half written.
-    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
+    const auto temp = OutputFile::temporaryFor (target);
     temp.deleteFile();
     {
         juce::WavAudioFormat wav;
@@ -113,12 +114,7 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
             return "cannot write " + target.getFullPathName();
     }
-    if (! temp.moveFileTo (target))
-    {
-        temp.deleteFile();
-        return "cannot write " + target.getFullPathName();
-    }
-    return {};
+    return OutputFile::moveOver (temp, target);
 }
 
 int runPresets()

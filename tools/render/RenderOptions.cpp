@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "InputAudio.h"
+#include "OutputFile.h"
 
 #include <limits>
 
@@ -81,8 +82,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         }
         else if (arg == "--rate")
         {
-            if (! needsValue (value) || ! parseNumber (value, number) || number < 8000.0 || number > 768000.0)
-                return "--rate needs a sample rate between 8000 and 768000";
+            if (! needsValue (value) || ! parseNumber (value, number) || ! isRenderRate (number))
+                return "--rate needs " + renderRates();
             options.sampleRate = number;
         }
         else if (arg == "--rate-change")
@@ -91,8 +92,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
             if (! needsValue (value) || ! value.containsChar (':')
                 || ! parseNumber (value.upToFirstOccurrenceOf (":", false, false), seconds)
                 || ! parseNumber (value.fromFirstOccurrenceOf (":", false, false), rate) || seconds < 0.0
-                || rate < 8000.0 || rate > 768000.0)
-                return "--rate-change needs SECONDS:HZ, with a rate between 8000 and 768000";
+                || ! isRenderRate (rate))
+                return "--rate-change needs SECONDS:HZ, with " + renderRates();
             options.rateChange = std::make_pair (seconds, rate);
         }
         else if (arg == "--block")
@@ -180,9 +181,22 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         // What exists but is no regular file is refused by the input's reader, with that reason.
         if (! options.input.exists())
             return "input file not found: " + options.input.getFullPathName();
+        // Checked again when written; refused here before the render runs.
+        if (auto refusal = OutputFile::whyRefused (options.output); refusal.isNotEmpty())
+            return refusal;
     }
 
     return {};
+}
+
+bool RenderOptions::isRenderRate (double rate)
+{
+    return rate >= minRate && rate <= maxRate;
+}
+
+juce::String RenderOptions::renderRates()
+{
+    return "a sample rate between " + juce::String ((int) minRate) + " and " + juce::String ((int) maxRate);
 }
 
 double RenderOptions::resampledLength (juce::int64 length, double fromRate, double toRate)
@@ -210,6 +224,10 @@ juce::String RenderOptions::whyRenderRefused (double fileRate, juce::int64 fileL
                    + juce::String (rate) + " Hz, more samples than the tool's buffers hold";
         return {};
     };
+
+    // Without --rate the file's rate is the one the plug-in is prepared at.
+    if (! sampleRate.has_value() && ! isRenderRate (fileRate))
+        return "the input's rate of " + juce::String (fileRate, 0) + " Hz is not " + renderRates() + " (--rate resamples it)";
 
     const auto rate = processingRate (fileRate);
     const auto length = resampledLength (fileLength, fileRate, rate);

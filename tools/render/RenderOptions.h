@@ -37,14 +37,19 @@ struct RenderOptions
     // within this.
     static constexpr juce::int64 maxHeldBytes = (juce::int64) 8 << 30;
 
+    // The rates a render runs at: --rate, --rate-change and, without --rate, the input's own.
+    static constexpr double minRate = 8000.0, maxRate = 768000.0;
+    static bool isRenderRate (double rate);
+    static juce::String renderRates(); // "a sample rate between ..."
+
     double processingRate (double fileRate) const { return sampleRate.value_or (fileRate); }
     // Samples of `length` at `fromRate` once brought to `toRate`.
     static double resampledLength (juce::int64 length, double fromRate, double toRate);
     // Where --rate-change splits `total` samples at `rate`, and the rest's length at the new rate.
     std::pair<juce::int64, double> rateChangeSplit (juce::int64 total, double rate) const;
-    // Why an input of this rate, length and channel count cannot be rendered as asked, or empty: an
-    // output longer than an hour or than a buffer holds, at the processing rate or after the change
-    // of rate, or more than maxHeldBytes.
+    // Why an input of this rate, length and channel count cannot be rendered as asked, or empty: a
+    // file rate outside the render rates without --rate, an output longer than an hour or than a
+    // buffer holds, at the processing rate or after the change of rate, or more than maxHeldBytes.
     juce::String whyRenderRefused (double fileRate, juce::int64 fileLength, int fileChannels) const;
 
     // Fills options from argv; returns an error message, or an empty string on success.

@@ -7,6 +7,7 @@
 
 #include "BareXServer.h"
 #include "EditorScene.h"
+#include "OutputFile.h"
 #include "RenderHost.h"
 #include "RenderOptions.h"
 #include "editor/PluginEditor.h"
@@ -99,6 +100,11 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
         return "--show tooltip and --control ID go together\n" + usage();
     if (options.outDir != juce::File() && options.scale.has_value())
         return "--out-dir writes every scale; --scale goes with --out\n" + usage();
+    // Checked again when written; refused here before anything runs.
+    for (const auto& target : { options.out, options.parametersOut })
+        if (target != juce::File())
+            if (auto refusal = OutputFile::whyRefused (target); refusal.isNotEmpty())
+                return refusal;
     return {};
 }
 
@@ -158,7 +164,7 @@ void playUntilLoopsPlay (CairnV1AudioProcessor& processor, BurstInput& input)
 
 juce::String writePng (const juce::Image& image, const juce::File& target)
 {
-    const auto temp = target.getSiblingFile ("." + target.getFileName() + ".partial");
+    const auto temp = OutputFile::temporaryFor (target);
     temp.deleteFile();
     {
         juce::FileOutputStream stream (temp);
@@ -166,12 +172,7 @@ juce::String writePng (const juce::Image& image, const juce::File& target)
         if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
             return "cannot write " + target.getFullPathName();
     }
-    if (! temp.moveFileTo (target))
-    {
-        temp.deleteFile();
-        return "cannot write " + target.getFullPathName();
-    }
-    return {};
+    return OutputFile::moveOver (temp, target);
 }
 
 // The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
@@ -303,9 +304,9 @@ private:
                 if (const auto text = xml->toString(); text != lastParameters)
                 {
                     lastParameters = text;
-                    const auto temp = parametersOut.getSiblingFile ("." + parametersOut.getFileName() + ".partial");
+                    const auto temp = OutputFile::temporaryFor (parametersOut);
                     if (temp.replaceWithText (text))
-                        temp.moveFileTo (parametersOut);
+                        OutputFile::moveOver (temp, parametersOut);
                 }
     }
 

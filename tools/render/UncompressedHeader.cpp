@@ -1,27 +1,31 @@
 #include "UncompressedHeader.h"
 
+#include <limits>
+
 namespace UncompressedHeader
 {
 namespace
 {
-int tag (const char (&name)[5])
-{
-    return (int) juce::ByteOrder::littleEndianInt (name);
-}
-
 bool isTag (const char* bytes, const char (&name)[5])
 {
     return std::memcmp (bytes, name, 4) == 0;
 }
 
-// The chunks are walked as the framework's readers walk them, chunk by chunk from the first, so
-// the format found is the one they find; a format chunk it would never reach is no matter.
+// A chunk's tag as it can be printed.
+juce::String tagText (const char* bytes)
+{
+    juce::String text;
+    for (int i = 0; i < 4; ++i)
+        text << (bytes[i] >= 0x20 && bytes[i] < 0x7f ? bytes[i] : '?');
+    return "'" + text + "'";
+}
+
+// The chunks in file order from the first, within the container's declared size and the file.
 struct Walk
 {
     juce::FileInputStream& in;
     juce::int64 end = 0;
     int chunks = 0;
-    bool foundFormat = false;
 
     bool next()
     {
@@ -29,18 +33,47 @@ struct Walk
         return position < end && position + 8 <= in.getTotalLength() && chunks++ < maxChunks;
     }
 
-    juce::String done() const
+    // Why the walk ended without the format and the samples.
+    juce::String whyNotFound (bool foundFormat) const
     {
-        if (chunks > maxChunks && ! foundFormat)
-            return "the input's format is not among its first " + juce::String (maxChunks) + " chunks";
+        const auto what = foundFormat ? juce::String ("samples are") : juce::String ("format is");
+        if (chunks > maxChunks)
+            return "the input's " + what + " not among its first " + juce::String (maxChunks) + " chunks";
+        return foundFormat ? "the input has no sample chunk after its format" : "the input has no format chunk";
+    }
+
+    // A chunk the walk must pass to reach what it still looks for cannot end past the file.
+    juce::String whyCannotPass (const char* type, juce::int64 chunkEnd, bool foundFormat) const
+    {
+        if (chunkEnd > in.getTotalLength())
+            return "the input's " + tagText (type) + " chunk runs past the end of the file, before its "
+                   + (foundFormat ? "samples" : "format");
         return {};
     }
 };
 
+juce::String whyFormatTooShort (juce::uint32 length, juce::uint32 needed)
+{
+    return "the input's format chunk holds " + juce::String (length) + " bytes, fewer than the " + juce::String (needed)
+           + " that say what a sample is";
+}
+
+juce::MemoryBlock readAt (juce::FileInputStream& in, juce::int64 position, size_t bytes)
+{
+    juce::MemoryBlock block (bytes, true);
+    in.setPosition (position);
+    in.read (block.getData(), (int) bytes);
+    return block;
+}
+
 // The 'fmt ' chunk of a WAV file; formats other than integer and floating-point samples are
 // refused by the framework's reader by itself.
-juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length, bool& found)
+juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length)
 {
+    constexpr juce::uint32 basicLength = 16;
+    if (length < basicLength)
+        return whyFormatTooShort (length, basicLength);
+
     const auto format = (juce::uint16) in.readShort();
     const auto channels = (juce::uint16) in.readShort();
     in.skipNextBytes (4 + 4 + 2); // rate, bytes per second, bytes per frame
@@ -55,12 +88,34 @@ juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length, boo
     }
     if (format != 1 && format != 3 && format != extensible)
         return {};
-
-    found = true;
     return whyRefused (channels, bits, floatingPoint);
 }
 
-juce::String walkWav (juce::FileInputStream& in, bool rf64)
+// Always RF64, whose 'ds64' chunk holds sample chunks past 4 GiB; the reader reads the samples of
+// a RIFF file the same way.
+juce::MemoryBlock wavHeader (const juce::MemoryBlock& format, juce::int64 sampleBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVE", 4);
+    out.write ("ds64", 4);
+    out.writeInt (28);
+    out.writeInt64 (4 + 36 + 8 + (juce::int64) format.getSize() + 8 + sampleBytes); // what follows "RF64" and its size
+    out.writeInt64 (sampleBytes);
+    out.writeInt64 (0); // the sample count, which readers take from the format
+    out.writeInt (0);   // no table of other sizes
+    out.write ("fmt ", 4);
+    out.writeInt ((int) format.getSize());
+    out << format;
+    if (format.getSize() % 2 != 0)
+        out.writeByte (0);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    return out.getMemoryBlock();
+}
+
+juce::String walkWav (juce::FileInputStream& in, bool rf64, Samples& samples)
 {
     Walk walk { in };
     juce::int64 rf64DataLength = 0;
@@ -77,69 +132,130 @@ juce::String walkWav (juce::FileInputStream& in, bool rf64)
         char type[4] {};
         in.setPosition (12);
         if (in.read (type, 4) != 4 || ! isTag (type, "ds64"))
-            return {};
+            return "the input has no 'ds64' chunk where an RF64 file has it";
         const auto length = (juce::uint32) in.readInt();
         if (length < 28)
-            return {};
+            return "the input's 'ds64' chunk holds " + juce::String (length) + " bytes, fewer than the 28 of its sizes";
         const auto chunkEnd = in.getPosition() + length + (length & 1);
         walk.end = 8 + in.readInt64();
         rf64DataLength = in.readInt64();
         in.setPosition (chunkEnd);
     }
 
+    juce::int64 formatAt = -1;
+    juce::uint32 formatLength = 0;
     while (walk.next())
     {
-        const auto type = in.readInt();
+        char type[4] {};
+        in.read (type, 4);
         const auto length = (juce::uint32) in.readInt();
-        auto chunkEnd = in.getPosition() + length + (length & 1);
+        const auto body = in.getPosition();
+        auto bodyLength = (juce::int64) length;
 
-        if (type == tag ("fmt "))
+        if (isTag (type, "fmt "))
         {
-            if (auto refusal = checkWavFormat (in, length, walk.foundFormat); refusal.isNotEmpty())
+            if (auto refusal = checkWavFormat (in, length); refusal.isNotEmpty())
                 return refusal;
+            formatAt = body;
+            formatLength = length;
         }
-        else if (type == tag ("data") && rf64 && rf64DataLength > 0)
+        else if (isTag (type, "data"))
         {
-            chunkEnd = in.getPosition() + rf64DataLength + (rf64DataLength & 1);
+            const auto declared = rf64 ? rf64DataLength : (juce::int64) length;
+            if (formatAt >= 0)
+            {
+                // An extensible format's 40 bytes are all the reader reads of it.
+                samples.header = wavHeader (readAt (in, formatAt, juce::jmin (formatLength, (juce::uint32) 40)), declared);
+                samples.from = body;
+                samples.to = juce::jmin (in.getTotalLength(), body + declared);
+                samples.heldBytes = in.getTotalLength() - body;
+                return {};
+            }
+            if (rf64 && declared > 0)
+                bodyLength = declared;
         }
-        in.setPosition (chunkEnd);
+        if (auto refusal = walk.whyCannotPass (type, body + bodyLength, formatAt >= 0); refusal.isNotEmpty())
+            return refusal;
+        in.setPosition (body + bodyLength + (bodyLength & 1));
     }
-    return walk.done();
+    return walk.whyNotFound (formatAt >= 0);
 }
 
-juce::String walkAiff (juce::FileInputStream& in)
+juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
 {
     Walk walk { in };
+    char formType[4] {};
     in.setPosition (4);
-    walk.end = 8 + (juce::int64) in.readIntBigEndian(); // signed, as the framework reads it
-    in.setPosition (12);
+    walk.end = 8 + (juce::int64) (juce::uint32) in.readIntBigEndian();
+    in.read (formType, 4);
 
+    juce::int64 commonAt = -1, soundAt = -1;
+    juce::uint32 commonLength = 0, soundLength = 0;
     while (walk.next())
     {
-        const auto type = in.readInt();
+        char type[4] {};
+        in.read (type, 4);
         const auto length = (juce::uint32) in.readIntBigEndian();
-        const auto chunkEnd = in.getPosition() + length;
+        const auto body = in.getPosition();
+        const auto chunkEnd = body + length;
 
-        if (type == tag ("COMM"))
+        if (isTag (type, "COMM"))
         {
+            constexpr juce::uint32 basicLength = 18;
+            if (length < basicLength)
+                return whyFormatTooShort (length, basicLength);
             const auto channels = (juce::uint16) in.readShortBigEndian();
             in.skipNextBytes (4); // frames
             const auto bits = (juce::uint16) in.readShortBigEndian();
             in.skipNextBytes (10); // rate
             auto floatingPoint = false;
-            if (length > 18)
+            if (length > basicLength)
             {
                 char compression[4] {};
                 in.read (compression, 4);
                 floatingPoint = isTag (compression, "fl32") || isTag (compression, "FL32");
             }
-            walk.foundFormat = true;
             if (auto refusal = whyRefused (channels, bits, floatingPoint); refusal.isNotEmpty())
                 return refusal;
+            commonAt = body;
+            commonLength = length;
         }
+        else if (isTag (type, "SSND") && soundAt < 0)
+        {
+            soundAt = body;
+            soundLength = length;
+        }
+
+        if (commonAt >= 0 && soundAt >= 0)
+        {
+            // The reader reads 18 bytes of the common chunk, and 4 more of an AIFF-C file's
+            // compression; the sound chunk's offset and block size go with it as they are.
+            const auto common = readAt (in, commonAt, commonLength > 18 ? 22 : 18);
+            const auto soundHead = readAt (in, soundAt, 8);
+            samples.from = soundAt + 8;
+            samples.to = juce::jmax (samples.from, juce::jmin (in.getTotalLength(), soundAt + (juce::int64) soundLength));
+            const auto offset = (juce::int64) juce::ByteOrder::bigEndianInt (soundHead.getData());
+            samples.heldBytes = juce::jmax ((juce::int64) 0, in.getTotalLength() - (samples.from + offset));
+
+            const auto viewLength = 4 + 8 + (juce::int64) common.getSize() + 8 + 8 + (samples.to - samples.from);
+            juce::MemoryOutputStream out;
+            out.write ("FORM", 4);
+            out.writeIntBigEndian ((int) juce::jmin (viewLength, (juce::int64) std::numeric_limits<int>::max()));
+            out.write (formType, 4);
+            out.write ("COMM", 4);
+            out.writeIntBigEndian ((int) common.getSize());
+            out << common;
+            out.write ("SSND", 4);
+            out.writeIntBigEndian ((int) soundLength);
+            out << soundHead;
+            samples.header = out.getMemoryBlock();
+            return {};
+        }
+        if (auto refusal = walk.whyCannotPass (type, chunkEnd, commonAt >= 0); refusal.isNotEmpty())
+            return refusal;
         in.setPosition (chunkEnd + (chunkEnd & 1));
     }
-    return walk.done();
+    return walk.whyNotFound (commonAt >= 0);
 }
 } // namespace
 
@@ -156,17 +272,20 @@ juce::String whyRefused (juce::int64 channels, juce::int64 bits, bool floatingPo
     return {};
 }
 
-juce::String whyFrameRefused (const juce::File& file)
+std::optional<Samples> find (const juce::File& file)
 {
     juce::FileInputStream in (file);
     char magic[12] {};
     if (in.failedToOpen() || in.read (magic, 12) != 12)
-        return {};
+        return std::nullopt;
 
+    Samples samples;
     if ((isTag (magic, "RIFF") || isTag (magic, "RF64")) && isTag (magic + 8, "WAVE"))
-        return walkWav (in, isTag (magic, "RF64"));
-    if (isTag (magic, "FORM") && (isTag (magic + 8, "AIFF") || isTag (magic + 8, "AIFC")))
-        return walkAiff (in);
-    return {};
+        samples.refusal = walkWav (in, isTag (magic, "RF64"), samples);
+    else if (isTag (magic, "FORM") && (isTag (magic + 8, "AIFF") || isTag (magic + 8, "AIFC")))
+        samples.aiff = true, samples.refusal = walkAiff (in, samples);
+    else
+        return std::nullopt;
+    return samples;
 }
 } // namespace UncompressedHeader
