@@ -247,6 +247,9 @@ TEST_F (RenderToolChunks, TheHeaderWalkFindsTheFormatAndTheSamplesAndNothingAfte
     manyBefore.push_back ({ "LIST", text ("INFOISFT\x06\0\0\0Tools\0", 18) });
     auto pastTheWalk = junk (300);
     pastTheWalk.push_back ({ "fmt ", wavFormat (12) });
+    auto samplesFarAfterTheFormat = wav ({});
+    const auto between = junk (300);
+    samplesFarAfterTheFormat.insert (samplesFarAfterTheFormat.begin() + 1, between.begin(), between.end());
 
     const Case cases[] = {
         // Past the chunks before the format, each padded to an even length.
@@ -259,6 +262,9 @@ TEST_F (RenderToolChunks, TheHeaderWalkFindsTheFormatAndTheSamplesAndNothingAfte
           0, "0 bits per sample" },
         // Only the format before the samples counts, wherever another one stands after them.
         { "a 12-bit format past the walk's 256 chunks", false, wav ({}, pastTheWalk) },
+        // The format is looked for among the first chunks only; the samples may lie many chunks after it.
+        { "the format past the first 256 chunks", false, wav (junk (300)), 0, "format is not among its first 256 chunks" },
+        { "the samples 300 chunks after the format", false, samplesFarAfterTheFormat },
         // A format chunk too short to say what a sample is is not read on into the next chunk.
         { "a 14-byte format chunk", false, wav ({}, {}, wavFormat (16, 14)), 0, "format chunk holds 14 bytes" },
     };

@@ -27,18 +27,20 @@ struct Walk
     juce::int64 end = 0;
     int chunks = 0;
 
-    bool next()
+    static int limit (bool foundFormat) { return foundFormat ? maxChunksToSamples : maxChunks; }
+
+    bool next (bool foundFormat)
     {
         const auto position = in.getPosition();
-        return position < end && position + 8 <= in.getTotalLength() && chunks++ < maxChunks;
+        return position < end && position + 8 <= in.getTotalLength() && chunks++ < limit (foundFormat);
     }
 
     // Why the walk ended without the format and the samples.
     juce::String whyNotFound (bool foundFormat) const
     {
         const auto what = foundFormat ? juce::String ("samples are") : juce::String ("format is");
-        if (chunks > maxChunks)
-            return "the input's " + what + " not among its first " + juce::String (maxChunks) + " chunks";
+        if (chunks > limit (foundFormat))
+            return "the input's " + what + " not among its first " + juce::String (limit (foundFormat)) + " chunks";
         return foundFormat ? "the input has no sample chunk after its format" : "the input has no format chunk";
     }
 
@@ -144,7 +146,7 @@ juce::String walkWav (juce::FileInputStream& in, bool rf64, Samples& samples)
 
     juce::int64 formatAt = -1;
     juce::uint32 formatLength = 0;
-    while (walk.next())
+    while (walk.next (formatAt >= 0))
     {
         char type[4] {};
         in.read (type, 4);
@@ -191,7 +193,7 @@ juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
 
     juce::int64 commonAt = -1, soundAt = -1;
     juce::uint32 commonLength = 0, soundLength = 0;
-    while (walk.next())
+    while (walk.next (commonAt >= 0))
     {
         char type[4] {};
         in.read (type, 4);

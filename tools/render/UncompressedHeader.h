@@ -16,8 +16,11 @@ namespace UncompressedHeader
 // stays within the 5760 bytes the framework's readers copy in one pass.
 constexpr int maxChannels = 256;
 
-// Chunks walked to find the format and the samples; a few KB of headers are read, nothing is mapped.
+// Chunks walked to find the format; a few KB of headers are read, nothing is mapped.
 constexpr int maxChunks = 256;
+// Chunks walked in all to find the samples once the format is known: as the framework's reader
+// walks, any number of other chunks may stand between them, but the walk stays short.
+constexpr int maxChunksToSamples = 1 << 16;
 
 // Why frames of this kind cannot be decoded: a sample size the framework's readers have no case
 // for, floating point of another size than 32 bits, no channels or more than maxChannels. Empty if
