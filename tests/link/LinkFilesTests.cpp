@@ -665,7 +665,8 @@ TEST (LinkFilesStress, RegistryRemovalsAmongTheProcesssOtherRewritesTakeTheLocks
     for (auto& thread : threads)
         thread.join();
 
-    EXPECT_FALSE (rewroteWithoutTheFoldersLock()) << log.all();
+    // Stopped early, the rounds' lines are not all there: only the fault is told.
+    ASSERT_FALSE (rewroteWithoutTheFoldersLock()) << log.all();
 
     // No line lost: every instance's line, once, and only the claim on no pipe of ours.
     LinkTextFile::Lines lines;

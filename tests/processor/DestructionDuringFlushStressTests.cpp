@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 namespace
@@ -91,6 +92,11 @@ enum class WitnessSaw
     messageThreadHeld,
     messageThreadFree
 };
+
+void PrintTo (WitnessSaw saw, std::ostream* out)
+{
+    *out << (saw == WitnessSaw::notGoneYet ? "not gone yet" : saw == WitnessSaw::messageThreadHeld ? "message thread held" : "message thread free");
+}
 
 WitnessSaw whatThisThreadHolds()
 {
@@ -186,8 +192,6 @@ TEST (ParameterFlushDestructionStress, TheMessageThreadStaysHeldUntilTheStateAnd
             processor.reset();
         }
 
-        EXPECT_EQ (saw.load(), WitnessSaw::messageThreadHeld)
-            << (saw.load() == WitnessSaw::notGoneYet ? "the witness outlived the processor"
-                                                     : "the message thread was free while the members went");
+        EXPECT_EQ (saw.load(), WitnessSaw::messageThreadHeld);
     }
 }
