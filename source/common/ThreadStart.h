@@ -22,14 +22,13 @@ public:
     template <typename Function>
     std::thread start (Function&& function)
     {
-        if (refusedForTests())
-        {
-            noteRefusal ("refused for a test");
-            return {};
-        }
-
         try
         {
+            // A test's refusal is thrown as the system's is, so that it goes through the same catch.
+            if (refusedForTests())
+                throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again),
+                                         "refused for a test");
+
             return std::thread (std::forward<Function> (function));
         }
         catch (const std::system_error& error)

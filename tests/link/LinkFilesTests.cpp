@@ -9,6 +9,7 @@
 #include "peer/PeerSimulator.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -583,6 +584,99 @@ TEST (LinkFilesStress, ConcurrentRewritesLoseNoLine)
     expectedNames.sort (false);
     EXPECT_EQ (names, expectedNames);
 
+    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
+    EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
+    linkFolder().deleteRecursively();
+    fifos.deleteRecursively();
+}
+
+// An instance whose pipe goes (a restored id) removes its registry line while the other instances
+// of the process refresh theirs and release claims. Every rewrite takes the in-process lock first:
+// a removal holding the folder's lock while it waits for the in-process lock would keep the rewrite
+// inside it from the folder's lock until its bound ran out, and that rewrite would then go ahead
+// without it, open to another process's rewrite.
+TEST (LinkFilesStress, RegistryRemovalsAmongTheProcesssOtherRewritesTakeTheLocksInTurn)
+{
+    linkFolder().deleteRecursively();
+    const auto fifos = linkFolder().getParentDirectory().getChildFile ("fifos");
+    fifos.deleteRecursively();
+    ASSERT_TRUE (fifos.createDirectory());
+    constexpr int numInstances = 8;
+    constexpr int roundsEach = 30;
+
+    juce::StringArray names;
+    std::vector<std::unique_ptr<IpcManager>> links;
+    for (int i = 0; i < numInstances; ++i)
+    {
+        names.add ("norvane_tessary_" + juce::String (300 + i) + "_2_1000");
+        links.push_back (std::make_unique<IpcManager>());
+        links.back()->setCurrentPipeName (names[i]);
+        links.back()->fifoFolder = fifos;
+        // Open pipes (one FIFO keeps a line), so that no line goes as a closed pipe's.
+        ASSERT_TRUE (fifos.getChildFile (names[i] + "_in").create());
+    }
+    auto claims = names;
+    claims.add ("someone_else");
+    ASSERT_TRUE (links[0]->getConfigFile (".connections.lock").replaceWithText (claims.joinIntoString ("\n")));
+
+    LinkLogTest::LogCapture log;
+    const auto rewroteWithoutTheFoldersLock = [&log] { return log.count ({ "without the lock between processes" }) > 0; };
+
+    // Half the instances take their line away and announce it again, round after round; the others
+    // refresh theirs. Each releases the peer's claim on its pipe half-way.
+    std::atomic<bool> stop { false };
+    std::atomic<int> finished { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < numInstances; ++i)
+    {
+        threads.emplace_back ([&, i]
+        {
+            auto& link = *links[(size_t) i];
+            for (int n = 0; n < roundsEach && ! stop; ++n)
+            {
+                link.addOrUpdatePipeEntry();
+                if (i % 2 == 0)
+                {
+                    link.removePipeEntry();
+                    link.addOrUpdatePipeEntry();
+                }
+                if (n == roundsEach / 2)
+                    link.removePipeFromLockFile (link.getCurrentPipeName());
+            }
+            ++finished;
+        });
+    }
+
+    // A rewrite that went ahead without the folder's lock stops the rounds: the fault is shown, and
+    // each further collision would cost the lock's whole bound. A generous bound catches a hang.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes (3);
+    while (finished < numInstances && ! rewroteWithoutTheFoldersLock() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    stop = true;
+    while (finished < numInstances && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    if (finished < numInstances)
+    {
+        // The threads use this test's locals and cannot be joined: nothing sound is left to do.
+        std::fprintf (stderr, "The link files' rewrites did not end within three minutes (a deadlock between the "
+                              "in-process lock and the folder's lock?)\n%s\n", log.all().toRawUTF8());
+        std::abort();
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    // Stopped early, the rounds' lines are not all there: only the fault is told.
+    ASSERT_FALSE (rewroteWithoutTheFoldersLock()) << log.all();
+
+    // No line lost: every instance's line, once, and only the claim on no pipe of ours.
+    LinkTextFile::Lines lines;
+    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
+    juce::StringArray announced;
+    for (const auto& line : lines)
+        announced.add (juce::String (LinkTextFile::firstWord (line)));
+    announced.sort (false);
+    names.sort (false);
+    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
     EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
     linkFolder().deleteRecursively();

@@ -3,7 +3,9 @@
 #include "processor/PluginProcessor.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 namespace
@@ -82,6 +84,43 @@ private:
     const OwnMessageThread* messageThread = nullptr;
     std::atomic<bool> alreadyHeld { false };
 };
+
+// What a witness saw when it went: whether the thread that destroyed it held the message thread.
+enum class WitnessSaw
+{
+    notGoneYet,
+    messageThreadHeld,
+    messageThreadFree
+};
+
+void PrintTo (WitnessSaw saw, std::ostream* out)
+{
+    *out << (saw == WitnessSaw::notGoneYet ? "not gone yet" : saw == WitnessSaw::messageThreadHeld ? "message thread held" : "message thread free");
+}
+
+WitnessSaw whatThisThreadHolds()
+{
+    return juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager() ? WitnessSaw::messageThreadHeld
+                                                                                      : WitnessSaw::messageThreadFree;
+}
+
+// Lives in the parameter state's tree, as a property value, and goes with the tree.
+struct TreeWitness : public juce::ReferenceCountedObject
+{
+    explicit TreeWitness (std::atomic<WitnessSaw>& seen) : saw (seen) {}
+    ~TreeWitness() override { saw = whatThisThreadHolds(); }
+    std::atomic<WitnessSaw>& saw;
+};
+
+// Lives in the undo manager's history and goes with the undo manager.
+struct UndoWitness : public juce::UndoableAction
+{
+    explicit UndoWitness (std::atomic<WitnessSaw>& seen) : saw (seen) {}
+    ~UndoWitness() override { saw = whatThisThreadHolds(); }
+    bool perform() override { return true; }
+    bool undo() override { return true; }
+    std::atomic<WitnessSaw>& saw;
+};
 } // namespace
 
 // A host may destroy the plug-in on a thread of its own while the framework's message thread copies
@@ -114,5 +153,45 @@ TEST (ParameterFlushDestructionStress, DestructionWaitsForAFlushRunningOnAnother
 
         if (! held)
             return;
+    }
+}
+
+// Whatever the message thread may run on (the parameter state's timer, the listeners of its tree)
+// must find the message thread held by the destruction until the state and its undo manager have
+// gone, not only while the destructor's body runs. A witness in each, destroyed with them while
+// another thread dispatches the messages, tells what the destroying thread held then. The test
+// keeps no copy of the tree, so the witness goes exactly when the state does.
+TEST (ParameterFlushDestructionStress, TheMessageThreadStaysHeldUntilTheStateAndItsUndoManagerHaveGone)
+{
+    struct Case
+    {
+        const char* holder;
+        std::function<void (CairnV1AudioProcessor&, std::atomic<WitnessSaw>&)> place;
+    };
+
+    const Case cases[] {
+        { "the parameter state's tree", [] (CairnV1AudioProcessor& processor, std::atomic<WitnessSaw>& saw)
+          { processor.parameterState.state.setProperty ("lockWitness", juce::var (new TreeWitness (saw)), nullptr); } },
+        { "the undo manager", [] (CairnV1AudioProcessor& processor, std::atomic<WitnessSaw>& saw)
+          { ASSERT_TRUE (processor.undoManager.perform (new UndoWitness (saw))); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.holder);
+        std::atomic<WitnessSaw> saw { WitnessSaw::notGoneYet };
+
+        // Placed while this thread is still the message thread, so that nothing else touches the tree.
+        auto processor = std::make_unique<CairnV1AudioProcessor>();
+        c.place (*processor, saw);
+        ASSERT_EQ (saw.load(), WitnessSaw::notGoneYet);
+
+        {
+            const OwnMessageThread messageThread;
+            ASSERT_FALSE (messageThread.isCurrentThread());
+            processor.reset();
+        }
+
+        EXPECT_EQ (saw.load(), WitnessSaw::messageThreadHeld);
     }
 }
