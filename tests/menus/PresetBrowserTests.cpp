@@ -290,9 +290,10 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
     }
 
     // A file of such a name already in the folder lists and loads as before.
-    for (const auto& name : { chars ({ 0x301 }), chars ({ 0xFFF9 }), chars ({ 0xFFFB }), chars ({ 0x1BCA0 }), chars ({ 0x13430 }) })
+    for (const juce::juce_wchar code : { 0x301, 0xFFF9, 0xFFFB, 0x1BCA0, 0x13430 })
     {
-        SCOPED_TRACE (name.toStdString());
+        SCOPED_TRACE ("U+" + juce::String::toHexString ((int) code).toUpperCase().toStdString());
+        const auto name = chars ({ code });
         const auto lowpassSaved = lowpass() > 1500.0f ? 1234.0f : 2345.0f;
         writeUserPreset (name, parameterXml (lowpassSaved));
         browser->open();
