@@ -36,8 +36,9 @@ Problem fileNameProblem (const juce::String& name, int maxNameBytes = maxBytes);
 // its row would be blank.
 Problem typedNameProblem (const juce::String& name);
 
-// Characters that draw nothing: spaces of every width, joiners, direction marks, fillers,
-// variation selectors, control characters.
+// Characters that draw nothing of their own: spaces of every width, fillers, variation selectors,
+// control characters, and every format character (joiners, direction marks, annotation and
+// layout controls).
 bool isInvisible (juce::juce_wchar c);
 
 // Marks drawn on the character before them (accents and the like), nothing of their own.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <typeinfo>
 
+#include "FocusedWindow.h"
 #include "KeyboardModel.h"
 #include "PreparedProcessor.h"
 #include "editor/PluginEditor.h"
@@ -69,7 +70,7 @@ struct WindowAround : public ::testing::Test
 
     PreparedProcessor prepared;
     CairnV1AudioProcessorEditor editor { prepared.processor() };
-    juce::Component window;
+    FocusedWindow window; // on no screen, as a plain component, until a test puts it on the desktop
     juce::TextButton hostButton { "Settings..." };
     int hostButtonClicks = 0;
 };
@@ -223,6 +224,59 @@ TEST_F (WindowAround, TabAndShiftTabKeepTheFocusInTheEditorAndEscapeStillClosesA
             }
             if (panel != nullptr)
                 panel->setVisible (false);
+        }
+    }
+}
+
+// The same keys through the framework's own focus handling, in a window it takes as focused: Tab
+// goes from the last part of ours that takes the focus round to the first, Shift-Tab from the first
+// round to the last, and with a single part (or none) the focus stays where it is.
+TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFirstToTheLast)
+{
+    auto& main = editor.mainPanel;
+    auto& browser = main.presetsComponent;
+    window.putOnDesktop();
+    const struct
+    {
+        const char* what;
+        bool compact;
+        int open; // 1 the settings panel, 2 the browser, 3 the browser with its name field shown
+        std::function<juce::Component&()> start, afterTab, afterShiftTab;
+    } cases[] = {
+        { "name field, the browser's last part", false, 3, [&]() -> juce::Component& { return browser.nameEditor; },
+          [&]() -> juce::Component& { return browser; }, [&]() -> juce::Component& { return browser; } },
+        { "browser with its name field, the first part", false, 3, [&]() -> juce::Component& { return browser; },
+          [&]() -> juce::Component& { return browser.nameEditor; }, [&]() -> juce::Component& { return browser.nameEditor; } },
+        { "browser alone", false, 2, [&]() -> juce::Component& { return browser; }, [&]() -> juce::Component& { return browser; },
+          [&]() -> juce::Component& { return browser; } },
+        { "settings panel alone", false, 1, [&]() -> juce::Component& { return main.overflowMenu; },
+          [&]() -> juce::Component& { return main.overflowMenu; }, [&]() -> juce::Component& { return main.overflowMenu; } },
+        { "compact settings panel, which takes no focus", true, 1, [&]() -> juce::Component& { return editor; },
+          [&]() -> juce::Component& { return editor; }, [&]() -> juce::Component& { return editor; } },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto shift : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (shift ? ", Shift-Tab" : ", Tab"));
+            editor.setSize (c.compact ? 384 : 768, c.compact ? 290 : 580);
+            editor.grabKeyboardFocus();
+            main.settingsButton.onClick();
+            if (c.open > 1)
+                main.overflowMenu.presetsButton.onClick();
+            if (c.open > 2)
+                browser.createButton.onClick();
+
+            c.start().grabKeyboardFocus();
+            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &c.start());
+            EXPECT_TRUE (window.press (juce::KeyPress (juce::KeyPress::tabKey, shift ? juce::ModifierKeys::shiftModifier : 0, 0)));
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            auto* expected = shift ? &c.afterShiftTab() : &c.afterTab();
+            EXPECT_EQ (focused, expected) << "the focus went to " << nameOf (focused) << ", not " << nameOf (expected);
+
+            browser.setVisible (false);
+            main.overflowMenu.setVisible (false);
+            main.miniOverflowMenu.setVisible (false);
         }
     }
 }

@@ -258,6 +258,13 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
         { "two combining marks", chars ({ 0x301, 0x308 }) },
         { "an enclosing mark after a space", " " + chars ({ 0x20DD }) },
         { "combining marks beyond the first plane", chars ({ 0x1D167, 0xE0100 }) },
+        { "interlinear annotation anchor", chars ({ 0xFFF9 }) },
+        { "interlinear annotation separator", chars ({ 0xFFFA }) },
+        { "interlinear annotation terminator", chars ({ 0xFFFB }) },
+        { "shorthand format overlap", chars ({ 0x1BCA0 }) },
+        { "hieroglyph joiners, first and last", chars ({ 0x13430, 0x1343F }) },
+        { "Arabic number signs", chars ({ 0x600, 0x605, 0x8E2 }) },
+        { "Syriac abbreviation mark and Kaithi number signs", chars ({ 0x70F, 0x110BD, 0x110CD }) },
     };
     for (const auto& [what, typed] : blanks)
     {
@@ -283,15 +290,21 @@ TEST_F (PresetBrowser, ATypedNameThatCouldNotComeBackAsTypedIsRefusedWithItsReas
     }
 
     // A file of such a name already in the folder lists and loads as before.
-    writeUserPreset (chars ({ 0x301 }), parameterXml (1234.0f));
-    browser->open();
-    for (auto* row : browser->userList.rows)
-        if (row->getButtonText() == chars ({ 0x301 }))
-            row->onClick();
-    ASSERT_TRUE (browser->loadButton.isVisible());
-    browser->loadButton.onClick();
-    EXPECT_FALSE (browser->isVisible()) << browser->message;
-    EXPECT_NEAR (lowpass(), 1234.0f, 1.0f);
+    for (const juce::juce_wchar code : { 0x301, 0xFFF9, 0xFFFB, 0x1BCA0, 0x13430 })
+    {
+        SCOPED_TRACE ("U+" + juce::String::toHexString ((int) code).toUpperCase().toStdString());
+        const auto name = chars ({ code });
+        const auto lowpassSaved = lowpass() > 1500.0f ? 1234.0f : 2345.0f;
+        writeUserPreset (name, parameterXml (lowpassSaved));
+        browser->open();
+        for (auto* row : browser->userList.rows)
+            if (row->getButtonText() == name)
+                row->onClick();
+        ASSERT_TRUE (browser->loadButton.isVisible());
+        browser->loadButton.onClick();
+        EXPECT_FALSE (browser->isVisible()) << browser->message;
+        EXPECT_NEAR (lowpass(), lowpassSaved, 1.0f);
+    }
 }
 
 TEST_F (PresetBrowser, ShownAgainItStartsWithoutAnEarlierOpeningsMessage)
