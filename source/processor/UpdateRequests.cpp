@@ -4,6 +4,7 @@
 
 namespace
 {
+std::atomic<int> threadsRunning { 0 };
 ThreadStart requestThreads { "Tessary: ", "the web requests" };
 ThreadStart abortThreads { "Tessary: ", "aborting web requests" };
 } // namespace
@@ -24,9 +25,17 @@ bool UpdateRequests::start (Request request)
         return true;
 
     // Owned by the queue it drains, and never joined: it ends once the queue is empty.
-    auto thread = requestThreads.start ([owned = shared] { drain (owned); });
+    ++threadsRunning;
+    auto thread = requestThreads.start ([owned = shared]() mutable
+    {
+        drain (owned);
+        // Counted out only after its last use of the shared state (a stream may go with it).
+        owned.reset();
+        --threadsRunning;
+    });
     if (! thread.joinable())
     {
+        --threadsRunning;
         shared->queue.clear();
         return false;
     }
@@ -75,15 +84,28 @@ void UpdateRequests::cancelAll()
 
     // Owned by the shared state it aborts (it keeps the canceller and each stream it cancels alive),
     // and never joined: it ends once every abort has returned. Refused, the flag alone stays.
-    auto thread = abortThreads.start ([owned = shared] { abortStreams (owned); });
+    ++threadsRunning;
+    auto thread = abortThreads.start ([owned = shared]() mutable
+    {
+        abortStreams (owned);
+        owned.reset();
+        --threadsRunning;
+    });
     if (thread.joinable())
         thread.detach();
+    else
+        --threadsRunning;
 }
 
 void UpdateRequests::abortStreams (const std::shared_ptr<Shared>& shared)
 {
     juce::Thread::setCurrentThreadName ("Tessary abort");
     shared->outcome.canceller.cancelStreams();
+}
+
+int UpdateRequests::numThreadsRunning() noexcept
+{
+    return threadsRunning.load();
 }
 
 bool UpdateRequests::isIdle() const

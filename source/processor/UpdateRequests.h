@@ -59,6 +59,9 @@ public:
     // No request queued or running.
     bool isIdle() const;
 
+    // The request and abort threads, of every instance, that have not ended yet.
+    static int numThreadsRunning() noexcept;
+
     Outcome& outcome() const noexcept { return shared->outcome; }
 
 private:

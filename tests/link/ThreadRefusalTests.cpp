@@ -58,12 +58,14 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         int startsAllowedFirst;    // starts at that place that still succeed
         const char* logPrefix;
         // What the place's refusal leaves behind, with the processor prepared under the refusal.
-        std::function<void (EngineTestHost&)> check;
+        // Each returns only once the pipe's creation of that preparation has ended, so that no
+        // late pipe of it replaces the one the next preparation makes.
+        std::function<void (EngineTestHost&, const LogCapture&)> check;
     };
 
     size_t requestsBeforeCase = 0;
 
-    const auto noPipe = [] (EngineTestHost& host)
+    const auto noPipe = [] (EngineTestHost& host, const LogCapture&)
     {
         auto& link = host.processor->communicationManager.ipcManager;
         juce::Thread::sleep (200);
@@ -72,14 +74,21 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
     };
 
     const Case cases[] = {
+        // The creation's job is dropped at once.
         { "the link's jobs", 0, "Tessary link: ", noPipe },
         // A job finds the thread that runs: the pipe is made and announced all the same.
         { "the link's jobs", 1, "Tessary link: ",
-          [] (EngineTestHost& host) { EXPECT_TRUE (waitUntil ([&] { return announced (host.processor->communicationManager.ipcManager); })); } },
-        { "the pipe's reading", 0, "Tessary link: ", noPipe },
+          [] (EngineTestHost& host, const LogCapture&) { EXPECT_TRUE (waitUntil ([&] { return announced (host.processor->communicationManager.ipcManager); })); } },
+        // Every name is tried in turn before the creation gives up.
+        { "the pipe's reading", 0, "Tessary link: ",
+          [noPipe] (EngineTestHost& host, const LogCapture& log)
+          {
+              EXPECT_TRUE (waitUntil ([&] { return log.count ({ "Tessary link: no pipe could be made for id" }) == 1; })) << log.all();
+              noPipe (host, log);
+          } },
         // The pipe is open, but its line is dropped with the rewrite.
         { "the link's file rewrites", 0, "Tessary link: ",
-          [] (EngineTestHost& host)
+          [] (EngineTestHost& host, const LogCapture&)
           {
               auto& link = host.processor->communicationManager.ipcManager;
               ASSERT_TRUE (waitUntil ([&] { return link.isConnected() && link.getCurrentPipeName().isNotEmpty(); }));
@@ -87,16 +96,18 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
               EXPECT_FALSE (readText (".connections.registry").contains (link.getCurrentPipeName()));
           } },
         { "the web requests", 0, "Tessary: ",
-          [&server, &requestsBeforeCase] (EngineTestHost& host)
+          [&server, &requestsBeforeCase] (EngineTestHost& host, const LogCapture&)
           {
+              EXPECT_TRUE (waitUntil ([&] { return announced (host.processor->communicationManager.ipcManager); }));
               EXPECT_TRUE (host.processor->updateRequests.isIdle());
               juce::Thread::sleep (200);
               EXPECT_EQ (server.getRequests().size(), requestsBeforeCase);
           } },
         // A check under way when another instance goes: the flag alone stops that one's request.
         { "aborting web requests", 0, "Tessary: ",
-          [&server] (EngineTestHost&)
+          [&server] (EngineTestHost& host, const LogCapture&)
           {
+              EXPECT_TRUE (waitUntil ([&] { return announced (host.processor->communicationManager.ipcManager); }));
               auto other = std::make_unique<CairnV1AudioProcessor>();
               other->versionCheckUrl = server.getBaseUrl() + "/api/version";
               std::atomic<bool> ended { false };
@@ -109,7 +120,11 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
               EXPECT_TRUE (waitUntil ([&ended] { return ended.load(); }, 5000)) << "the cancelled check never ended";
           } },
         { "the buffer resizing", 0, "Tessary: ",
-          [] (EngineTestHost& host) { EXPECT_FALSE (host.processor->resizingThread->isThreadRunning()); } },
+          [] (EngineTestHost& host, const LogCapture&)
+          {
+              EXPECT_TRUE (waitUntil ([&] { return announced (host.processor->communicationManager.ipcManager); }));
+              EXPECT_FALSE (host.processor->resizingThread->isThreadRunning());
+          } },
     };
 
     for (const auto& c : cases)
@@ -128,16 +143,19 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         {
             RefusedThreads refused (c.place, c.startsAllowedFirst);
             ASSERT_TRUE (host.prepare (48000.0, 256, EngineTestHost::Layout::stereoToStereo));
-            c.check (host);
+            c.check (host, log);
             EXPECT_TRUE (waitUntil ([&] { return log.count ({ c.logPrefix, "no thread could be started for", c.place }) == 1; }))
                 << log.all();
             refused.stop();
         }
 
         // Nothing retries by itself; the next full preparation (a new channel layout) makes it all again.
+        // The pipe of the refused round stays announced until the new one replaces it: a peer that
+        // opened it now would greet a pipe about to close.
         const auto requestsBefore = server.getRequests().size();
+        const auto pipeBefore = link.getCurrentPipeName();
         ASSERT_TRUE (host.prepare (48000.0, 256, EngineTestHost::Layout::monoToMono));
-        EXPECT_TRUE (waitUntil ([&] { return announced (link); })) << log.all();
+        EXPECT_TRUE (waitUntil ([&] { return announced (link) && link.getCurrentPipeName() != pipeBefore; })) << log.all();
         // Queued behind a check still under way, if any.
         EXPECT_TRUE (waitUntil ([&] { return server.getRequests().size() > requestsBefore; }, 10000)) << "no check after the preparation";
         EXPECT_TRUE (host.processor->resizingThread->isThreadRunning());

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -59,7 +60,8 @@ private:
 // Runs the tests of a process in a temporary folder of its own, so nothing touches the real user
 // folders and test processes running side by side never share a file of a fixed name, and with
 // no update service, so nothing reaches the network; the folder goes when the tests end.
-inline int runIsolatedTests (int argc, char** argv)
+// afterTests runs once they have, with the framework still up; false fails the program.
+inline int runIsolatedTests (int argc, char** argv, const std::function<bool()>& afterTests = {})
 {
     char folderTemplate[] = "/tmp/tessary-test-home-XXXXXX";
     const char* root = ::mkdtemp (folderTemplate);
@@ -79,6 +81,9 @@ inline int runIsolatedTests (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+
+        if (afterTests && ! afterTests() && result == 0)
+            result = 1;
     }
 
     juce::File (root).deleteRecursively();
