@@ -80,6 +80,20 @@ protected:
     std::atomic<juce::int64> now { 1700000060456 };
     IpcManager link;
 };
+
+// The registry holds each of the names once and nothing else; the lock file only another's claim.
+void expectEveryNameOnceAndOnlyTheOthersClaim (juce::StringArray names)
+{
+    LinkTextFile::Lines lines;
+    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
+    juce::StringArray announced;
+    for (const auto& line : lines)
+        announced.add (juce::String (LinkTextFile::firstWord (line)));
+    announced.sort (false);
+    names.sort (false);
+    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
+    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
+}
 } // namespace
 
 TEST_F (LinkFiles, ConfigFileLivesInThePeerProductsFolder)
@@ -669,15 +683,7 @@ TEST (LinkFilesStress, RegistryRemovalsAmongTheProcesssOtherRewritesTakeTheLocks
     ASSERT_FALSE (rewroteWithoutTheFoldersLock()) << log.all();
 
     // No line lost: every instance's line, once, and only the claim on no pipe of ours.
-    LinkTextFile::Lines lines;
-    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
-    juce::StringArray announced;
-    for (const auto& line : lines)
-        announced.add (juce::String (LinkTextFile::firstWord (line)));
-    announced.sort (false);
-    names.sort (false);
-    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
-    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
+    expectEveryNameOnceAndOnlyTheOthersClaim (names);
     EXPECT_TRUE (filesLeftBesides ({ ".connections.registry", ".connections.lock" }).isEmpty());
     linkFolder().deleteRecursively();
     fifos.deleteRecursively();
@@ -789,13 +795,5 @@ TEST (LinkFilesAcrossProcesses, TwoProcessesRewritingAtOnceLoseNoLine)
         EXPECT_FALSE (output.contains ("without")) << output;
     }
 
-    LinkTextFile::Lines lines;
-    ASSERT_TRUE (LinkTextFile::readLines (linkFolder().getChildFile (".connections.registry"), lines));
-    juce::StringArray announced;
-    for (const auto& line : lines)
-        announced.add (juce::String (LinkTextFile::firstWord (line)));
-    announced.sort (false);
-    names.sort (false);
-    EXPECT_EQ (announced.joinIntoString (" "), names.joinIntoString (" "));
-    EXPECT_EQ (readBytes (linkFolder().getChildFile (".connections.lock")), "someone_else");
+    expectEveryNameOnceAndOnlyTheOthersClaim (names);
 }
