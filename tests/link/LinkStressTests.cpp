@@ -131,7 +131,14 @@ TEST (LinkStress, CreatePrepareDestroyChurnUnderLoad)
             juce::Random random (100 + t);
             for (int n = 0; n < processorsPerThread; ++n)
             {
-                EngineTestHost host ((juce::int64) n);
+                // The framework's parameter state starts its timer before it adds its parameters, so
+                // one made off the message thread is made while that thread is held.
+                std::unique_ptr<EngineTestHost> made;
+                {
+                    const juce::MessageManagerLock messageThreadHeld;
+                    made = std::make_unique<EngineTestHost> ((juce::int64) n);
+                }
+                auto& host = *made;
                 host.processor->instanceId = processId (60 + t);
                 host.processor->communicationManager.ipcManager.timings = scaledTimings();
                 if (! host.prepare (48000.0, 256))

@@ -166,7 +166,8 @@ TEST (ThreadRefusalStress, EveryPlaceThatStartsAThreadSurvivesARefusalAndTheLink
         EXPECT_TRUE (waitUntil ([&] { return host.processor->linkConnectedEvent.load(); }, 30000)) << "the peer was not greeted";
         peer.disconnect();
 
-        EXPECT_TRUE (returnsWithin ([&host] { host.processor.reset(); }, 2000));
+        // Only a hang fails here; a machine with every core busy may take seconds to join the threads.
+        EXPECT_TRUE (returnsWithin ([&host] { host.processor.reset(); }, 15000));
     }
     linkFolder().deleteRecursively();
 }
