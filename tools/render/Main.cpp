@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 
@@ -227,6 +228,12 @@ int runRender (const RenderOptions& options)
 
 int main (int argc, char** argv)
 {
+    // Without a display named, the framework tries ":0.0": an X server that another program starts
+    // and stops there meanwhile would end this process (the soak makes editors). Nothing here needs
+    // a display unless one is named.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        ::setenv ("DISPLAY", "unix:65000", 1);
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
