@@ -95,11 +95,11 @@ field_change() {
 }
 covered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)" "$1"; }
 uncovered() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$1"; }
-# Screenshots until the right part is covered (or uncovered), for at most 20 s on a busy machine;
-# prints the last change level.
+# Screenshots, half a second apart, until the right part is covered (or uncovered): at most 120,
+# which take a minute or more on a busy machine. Prints the last change level.
 wait_until() {
     local level=""
-    for _ in $(seq 40); do
+    for _ in $(seq 120); do
         level=$(change "$2")
         "$1" "$level" && break
         sleep 0.5
@@ -237,17 +237,52 @@ saved=$(find "$presets_dir" -type f 2>/dev/null | wc -l)
 return_opens_no_dialog "Tab and Escape in the name field"
 
 # Return after a click on a toggle: the toggle does not hold the focus, so Return flips nothing.
+# On a busy machine the repaints after a click, a pointer move or a key come late and one by one
+# (the hover look may outlast the pointer by seconds), so the toggle is judged by whether it shows
+# the click, against its look before: a flip changes it far more than its hover look does.
+# How far the macro-looper toggle (584, 232, 152, 32) differs between two screenshots, as a mean
+# grey level.
+toggle_change() {
+    convert "$out_dir/$1.png" "$out_dir/$2.png" -compose difference -composite \
+        -crop "152x32+$((border + 584))+$((HEIGHT - 580 - border + 232))" -colorspace Gray -format '%[fx:mean]' info:
+}
+flipped() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.3 else 1)" "$1"; }
+# Screenshots $1, half a second apart, until the toggle has looked the same in three in a row (at
+# most 120).
+settled_toggle_shot() {
+    local same=0
+    shot "$1"
+    for _ in $(seq 120); do
+        sleep 0.5
+        cp "$out_dir/$1.png" "$out_dir/$1-previous.png"
+        shot "$1"
+        if python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) == 0 else 1)" "$(toggle_change "$1-previous" "$1")"; then
+            same=$((same + 1))
+            [ "$same" -ge 2 ] && break
+        else
+            same=0
+        fi
+    done
+    rm -f "$out_dir/$1-previous.png"
+}
 click 750 18      # the gear
+wait_until covered macro-panel >/dev/null
+settled_toggle_shot macro-before
 click 660 248     # "Macro-looper mode": Disabled -> Enabled
-xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # off the toggle, so no hover differs below
-sleep 0.5
-shot macro-clicked
+xdotool mousemove "$((ex + 100))" "$((ey + 540))"   # off the toggle
+macro_click=""
+for _ in $(seq 120); do   # as wait_until
+    shot macro-clicked
+    macro_click=$(toggle_change macro-before macro-clicked)
+    flipped "$macro_click" && break
+    sleep 0.5
+done
+flipped "$macro_click" || fail "a click on the macro-looper toggle should flip it (change $macro_click)"
 press_key Return
-shot macro-return
-macro_flip=$(convert "$out_dir/macro-clicked.png" "$out_dir/macro-return.png" -compose difference -composite \
-    -crop "152x32+$((border + 584))+$((HEIGHT - 580 - border + 232))" -colorspace Gray -format '%[fx:mean]' info:)
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.01 else 1)" "$macro_flip" \
-    || fail "Return should leave the clicked toggle as it is (change $macro_flip)"
+settled_toggle_shot macro-return
+macro_kept=$(toggle_change macro-before macro-return)
+flipped "$macro_kept" \
+    || fail "Return should leave the clicked toggle as it is (change from before the click $macro_kept)"
 press_escape
 [ -z "$(device_dialog)" ] || fail "an Audio/MIDI Settings window is open at the end"
 

@@ -230,7 +230,8 @@ TEST_F (WindowAround, TabAndShiftTabKeepTheFocusInTheEditorAndEscapeStillClosesA
 
 // The same keys through the framework's own focus handling, in a window it takes as focused: Tab
 // goes from the last part of ours that takes the focus round to the first, Shift-Tab from the first
-// round to the last, and with a single part (or none) the focus stays where it is.
+// round to the last, and with a single part (or none) the focus stays where it is. The browser with
+// its name field shown has two such parts, so either key goes from one to the other.
 TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFirstToTheLast)
 {
     auto& main = editor.mainPanel;
@@ -241,18 +242,14 @@ TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFir
         const char* what;
         bool compact;
         int open; // 1 the settings panel, 2 the browser, 3 the browser with its name field shown
-        std::function<juce::Component&()> start, afterTab, afterShiftTab;
+        juce::Component* start;
+        juce::Component* next;
     } cases[] = {
-        { "name field, the browser's last part", false, 3, [&]() -> juce::Component& { return browser.nameEditor; },
-          [&]() -> juce::Component& { return browser; }, [&]() -> juce::Component& { return browser; } },
-        { "browser with its name field, the first part", false, 3, [&]() -> juce::Component& { return browser; },
-          [&]() -> juce::Component& { return browser.nameEditor; }, [&]() -> juce::Component& { return browser.nameEditor; } },
-        { "browser alone", false, 2, [&]() -> juce::Component& { return browser; }, [&]() -> juce::Component& { return browser; },
-          [&]() -> juce::Component& { return browser; } },
-        { "settings panel alone", false, 1, [&]() -> juce::Component& { return main.overflowMenu; },
-          [&]() -> juce::Component& { return main.overflowMenu; }, [&]() -> juce::Component& { return main.overflowMenu; } },
-        { "compact settings panel, which takes no focus", true, 1, [&]() -> juce::Component& { return editor; },
-          [&]() -> juce::Component& { return editor; }, [&]() -> juce::Component& { return editor; } },
+        { "name field, the browser's last part", false, 3, &browser.nameEditor, &browser },
+        { "browser with its name field, the first part", false, 3, &browser, &browser.nameEditor },
+        { "browser alone", false, 2, &browser, &browser },
+        { "settings panel alone", false, 1, &main.overflowMenu, &main.overflowMenu },
+        { "compact settings panel, which takes no focus", true, 1, &editor, &editor },
     };
     for (const auto& c : cases)
     {
@@ -267,12 +264,11 @@ TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFir
             if (c.open > 2)
                 browser.createButton.onClick();
 
-            c.start().grabKeyboardFocus();
-            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &c.start());
+            c.start->grabKeyboardFocus();
+            ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), c.start);
             EXPECT_TRUE (window.press (juce::KeyPress (juce::KeyPress::tabKey, shift ? juce::ModifierKeys::shiftModifier : 0, 0)));
             auto* focused = juce::Component::getCurrentlyFocusedComponent();
-            auto* expected = shift ? &c.afterShiftTab() : &c.afterTab();
-            EXPECT_EQ (focused, expected) << "the focus went to " << nameOf (focused) << ", not " << nameOf (expected);
+            EXPECT_EQ (focused, c.next) << "the focus went to " << nameOf (focused) << ", not " << nameOf (c.next);
 
             browser.setVisible (false);
             main.overflowMenu.setVisible (false);
