@@ -14,6 +14,8 @@ std::atomic<bool> UpdateDownloader::renameWithoutReplacingUnsupportedForTests { 
 
 namespace
 {
+constexpr int partialContentStatus = 206;
+
 juce::File inFolder (const juce::File& folder, const juce::String& name)
 {
     // Joined by hand: getChildFile would take a name starting with "~" for a home folder's path.
@@ -161,9 +163,10 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
     if (! registration.isActive() || ! stream.connect (nullptr))
         return false;
 
-    // An error page is not the update.
+    // An error page is not the update, and neither is a part of it: the request asks for no range,
+    // so a partial reply would stand for the whole file with only a piece of it.
     const auto status = stream.getStatusCode();
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300 || status == partialContentStatus)
         return false;
 
     DownloadTemporary temporary (folder);

@@ -342,6 +342,61 @@ TEST_F (UpdateTest, AReplyWithNoBodyIsAFailedDownload)
     }
 }
 
+TEST_F (UpdateTest, OnlyAWholeReplyIsTheFile)
+{
+    // The request asks for no range, so a partial reply holds only a piece of the installer.
+    const std::string body (60000, 'p');
+    struct Case
+    {
+        const char* name;
+        int status;
+        std::string extraHeaders;
+        bool whole;
+    };
+    const Case cases[] = {
+        { "206 with a Content-Range", 206, "Content-Range: bytes 0-59999/120000\r\n", false },
+        { "203, another success", 203, "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool older : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (older ? ", an older file there" : ", no older file"));
+            for (const auto& file : filesInFolder())
+                ASSERT_TRUE (file.deleteFile());
+
+            LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+            {
+                Response r;
+                r.status = c.status;
+                r.body = body;
+                r.extraHeaders = c.extraHeaders;
+                return r;
+            });
+
+            const auto existing = folder.getChildFile ("Update.pkg");
+            if (older)
+                ASSERT_TRUE (existing.replaceWithText ("the earlier download"));
+
+            CairnV1AudioProcessor processor;
+            offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
+            ASSERT_TRUE (processor.startDownloadingUpdate());
+            ASSERT_TRUE (waitForUpdateJobs (processor));
+
+            EXPECT_EQ (processor.downloadStatus.load(), c.whole ? 2 : 3);
+            const auto saved = existing.loadFileAsString();
+            if (c.whole)
+                EXPECT_TRUE (saved.toStdString() == body) << "the file holds " << saved.length() << " bytes";
+            else if (older)
+                EXPECT_TRUE (saved == "the earlier download") << "the older file holds " << saved.length() << " bytes";
+            else
+                EXPECT_FALSE (existing.exists());
+            EXPECT_EQ (filesInFolder().size(), c.whole || older ? 1 : 0) << "no temporary file left behind";
+        }
+    }
+}
+
 TEST_F (UpdateTest, DownloadFailsWithoutAUsableAddress)
 {
     const juce::String addresses[] = {
