@@ -10,8 +10,9 @@
 #include "link/LinkLogCapture.h"
 
 // A resizing thread the system refused at the full preparation is tried again by the next repeated
-// preparation and by a length knob's release; until then a macro phrase longer than the buffers made
-// at preparation can never be recorded, and the macro looper stays silent.
+// preparation, by a length knob's release and by the toggles that switch macro mode or tempo sync on;
+// until then a macro phrase longer than the buffers made at preparation can never be recorded, and
+// the macro looper stays silent.
 namespace
 {
 using Layout = EngineTestHost::Layout;
@@ -54,13 +55,14 @@ float macroLooperLevelAfterTheInput (EngineTestHost& host, int waitMs)
 }
 } // namespace
 
-TEST (ResizingAfterRefusal, TheMacroLooperSoundsAgainAfterARepeatedPreparationOrAKnobRelease)
+TEST (ResizingAfterRefusal, TheMacroLooperSoundsAgainAfterARepeatedPreparationAKnobReleaseOrAToggle)
 {
     struct Case
     {
         const char* name;
         bool refusedAtFirst;
         bool refusedStill; // the refusal goes on through the later calls
+        bool macroByToggle; // else macro mode is on before, by its parameter
         std::function<void (EngineTestHost&)> later;
         bool sounds;
     };
@@ -72,13 +74,17 @@ TEST (ResizingAfterRefusal, TheMacroLooperSoundsAgainAfterARepeatedPreparationOr
         ASSERT_TRUE (panel.macroLooperSizeKnob.onMouseUp);
         panel.macroLooperSizeKnob.onMouseUp();
     };
+    const auto macroToggle = [] (EngineTestHost& host) { host.processor->toggleMacroMode(); };
+    const auto tempoSyncToggle = [] (EngineTestHost& host) { host.processor->toggleTempoSync(); };
 
     const Case cases[] = {
-        { "nothing after the refusal", true, false, [] (EngineTestHost&) {}, false },
-        { "a preparation of the same layout", true, false, samePreparation, true },
-        { "a length knob's release", true, false, knobRelease, true },
-        { "a preparation still refused", true, true, samePreparation, false },
-        { "a preparation with nothing refused", false, false, samePreparation, true },
+        { "nothing after the refusal", true, false, false, [] (EngineTestHost&) {}, false },
+        { "a preparation of the same layout", true, false, false, samePreparation, true },
+        { "a length knob's release", true, false, false, knobRelease, true },
+        { "macro mode switched on by its toggle", true, false, true, macroToggle, true },
+        { "tempo sync switched on by its toggle", true, false, false, tempoSyncToggle, true },
+        { "a preparation still refused", true, true, false, samePreparation, false },
+        { "a preparation with nothing refused", false, false, false, samePreparation, true },
     };
 
     for (const auto& c : cases)
@@ -98,16 +104,20 @@ TEST (ResizingAfterRefusal, TheMacroLooperSoundsAgainAfterARepeatedPreparationOr
         if (! c.refusedStill)
             refused.reset();
 
-        // Switched on by its parameter, as a host's automation does: the editor's toggle, which
-        // starts the thread itself, is not involved.
-        host.set (ParameterIds::macroMode, 1.0f);
+        // Switched on by its parameter, as a host's automation does, unless the row's call is the
+        // toggle, which starts the thread itself. Synced, the phrase is four bars: 8 s at the tempo
+        // assumed without a host's.
+        if (! c.macroByToggle)
+            host.set (ParameterIds::macroMode, 1.0f);
         host.set (ParameterIds::macroLooperBufferLengthSeconds, 10.0f);
+        host.set (ParameterIds::macroLooperBufferLengthSynced, 9.0f);
         host.run (4 * 512, EngineTestHost::silence, 512);
-        ASSERT_TRUE (p.cachedMacroMode.load());
 
         c.later (host);
         EXPECT_EQ (p.resizingThread.get(), threadBefore);
         EXPECT_EQ (p.resizingThread->isThreadRunning(), c.sounds);
+        host.run (4 * 512, EngineTestHost::silence, 512);
+        ASSERT_TRUE (p.cachedMacroMode.load());
 
         const auto level = macroLooperLevelAfterTheInput (host, c.sounds ? 20000 : 500);
         if (c.sounds)
