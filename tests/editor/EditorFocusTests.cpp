@@ -37,6 +37,8 @@ struct WindowAround : public ::testing::Test
             return "nothing";
         if (auto* button = dynamic_cast<const juce::Button*> (c))
             return "button \"" + button->getButtonText() + "\"";
+        if (c->getName().isNotEmpty())
+            return c->getName();
         return typeid (*c).name();
     }
 
@@ -231,25 +233,31 @@ TEST_F (WindowAround, TabAndShiftTabKeepTheFocusInTheEditorAndEscapeStillClosesA
 // The same keys through the framework's own focus handling, in a window it takes as focused: Tab
 // goes from the last part of ours that takes the focus round to the first, Shift-Tab from the first
 // round to the last, and with a single part (or none) the focus stays where it is. The browser with
-// its name field shown has two such parts, so either key goes from one to the other.
+// its name field shown has two such parts, so either key goes from one to the other. No view of ours
+// shows three at once: with a field of the test's own below the main panel as a third, the name field
+// has different parts before and after it.
 TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFirstToTheLast)
 {
     auto& main = editor.mainPanel;
     auto& browser = main.presetsComponent;
     window.putOnDesktop();
+    juce::TextEditor fieldBelow ("field below");
     const struct
     {
         const char* what;
         bool compact;
         int open; // 1 the settings panel, 2 the browser, 3 the browser with its name field shown
+        bool fieldBelow;
         juce::Component* start;
-        juce::Component* next;
+        juce::Component* next;     // after Tab
+        juce::Component* previous; // after Shift-Tab
     } cases[] = {
-        { "name field, the browser's last part", false, 3, &browser.nameEditor, &browser },
-        { "browser with its name field, the first part", false, 3, &browser, &browser.nameEditor },
-        { "browser alone", false, 2, &browser, &browser },
-        { "settings panel alone", false, 1, &main.overflowMenu, &main.overflowMenu },
-        { "compact settings panel, which takes no focus", true, 1, &editor, &editor },
+        { "name field, the browser's last part", false, 3, false, &browser.nameEditor, &browser, &browser },
+        { "browser with its name field, the first part", false, 3, false, &browser, &browser.nameEditor, &browser.nameEditor },
+        { "browser alone", false, 2, false, &browser, &browser, &browser },
+        { "settings panel alone", false, 1, false, &main.overflowMenu, &main.overflowMenu, &main.overflowMenu },
+        { "compact settings panel, which takes no focus", true, 1, false, &editor, &editor, &editor },
+        { "name field between the browser and a field below", false, 3, true, &browser.nameEditor, &fieldBelow, &browser },
     };
     for (const auto& c : cases)
     {
@@ -263,16 +271,23 @@ TEST_F (WindowAround, TabFromTheLastPartGoesRoundToTheFirstAndShiftTabFromTheFir
                 main.overflowMenu.presetsButton.onClick();
             if (c.open > 2)
                 browser.createButton.onClick();
+            if (c.fieldBelow)
+            {
+                editor.addAndMakeVisible (fieldBelow);
+                fieldBelow.setBounds (0, editor.getHeight() - 8, 8, 8);
+            }
 
             c.start->grabKeyboardFocus();
             ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), c.start);
             EXPECT_TRUE (window.press (juce::KeyPress (juce::KeyPress::tabKey, shift ? juce::ModifierKeys::shiftModifier : 0, 0)));
             auto* focused = juce::Component::getCurrentlyFocusedComponent();
-            EXPECT_EQ (focused, c.next) << "the focus went to " << nameOf (focused) << ", not " << nameOf (c.next);
+            auto* expected = shift ? c.previous : c.next;
+            EXPECT_EQ (focused, expected) << "the focus went to " << nameOf (focused) << ", not " << nameOf (expected);
 
             browser.setVisible (false);
             main.overflowMenu.setVisible (false);
             main.miniOverflowMenu.setVisible (false);
+            editor.removeChildComponent (&fieldBelow);
         }
     }
 }
