@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -374,6 +375,9 @@ TEST_F (RenderToolChunks, EveryFormTheWalkAcceptsRendersAsTheSameSamplesInAPlain
 {
     const auto version = [] { juce::MemoryOutputStream out; out.writeIntBigEndian ((int) 0xa2805140); return out.getMemoryBlock(); }();
     const auto stereo = wavFormat(), mono = wavFormat (16, 16, 1);
+    // As RF64 writers leave it: the 32-bit sizes at -1, the real ones in 'ds64'.
+    auto rf64Chunks = wav ({}, {}, stereo);
+    rf64Chunks[1].declared = 0xffffffff;
     const FileCase cases[] = {
         { "AIFF-C of little-endian 16-bit samples ('sowt')", true,
           container ("FORM", "AIFC", { { "FVER", version }, { "COMM", aiffCommon (16, frames, "sowt") }, { "SSND", aiffSound (samples (false)) } }) },
@@ -381,7 +385,7 @@ TEST_F (RenderToolChunks, EveryFormTheWalkAcceptsRendersAsTheSameSamplesInAPlain
           container ("FORM", "AIFC", { { "FVER", version }, { "COMM", aiffCommon (32, frames, "fl32") }, { "SSND", aiffSound (samples (true, true)) } }),
           "", true },
         { "WAVE_FORMAT_EXTENSIBLE of 16-bit samples", false, container ("RIFF", "WAVE", wav ({}, {}, extensibleFormat())) },
-        { "RF64", false, rf64 (wav ({}, {}, stereo), std::nullopt, std::nullopt) },
+        { "RF64", false, rf64 (rf64Chunks) },
         // The format is the last one before the samples: a mono one before it or after the samples is not.
         { "a mono format, then a stereo one before the samples", false, container ("RIFF", "WAVE", wav ({ { "fmt ", mono } }, {}, stereo)) },
         { "a stereo format before the samples, a mono one after them", false, container ("RIFF", "WAVE", wav ({}, { { "fmt ", mono } }, stereo)) },
@@ -460,12 +464,12 @@ TEST (HeaderAndSamplesStream, NeverYieldsMoreThanAskedNorPastItsEnd)
         HeaderAndSamplesStream stream (file, juce::MemoryBlock ("headerbyte", 10), c.from, c.to);
         EXPECT_EQ (stream.getTotalLength(), c.length);
 
-        char bytes[8] {};
-        const char guard[] = "guard";
-        std::memcpy (bytes + 4, guard, 4);
+        // Room to spare, so that a read of more than asked shows here rather than overwriting the stack.
+        char bytes[256] {};
+        std::memset (bytes + 4, 'g', sizeof (bytes) - 4);
         EXPECT_EQ (stream.read (bytes, 4), 4);
         EXPECT_EQ (std::memcmp (bytes, "head", 4), 0);
-        EXPECT_EQ (std::memcmp (bytes + 4, guard, 4), 0) << "bytes past those asked for were written";
+        EXPECT_EQ (std::count (bytes + 4, bytes + sizeof (bytes), 'g'), (std::ptrdiff_t) sizeof (bytes) - 4) << "bytes past those asked for were written";
 
         // Up to the end in steps of 8 bytes, then nothing.
         juce::int64 total = 4;

@@ -477,7 +477,7 @@ TEST (RenderToolOptions, ARateChangeToARateOutsideTheRenderRatesIsRefused)
         }
         else
         {
-            EXPECT_EQ (error, "--rate-change needs SECONDS:HZ, with a sample rate between 8000 and 768000");
+            EXPECT_EQ (error, juce::String ("--rate-change needs SECONDS:HZ, with a sample rate between 8000 and 768000"));
         }
     }
     EXPECT_FALSE (output.exists());

@@ -264,11 +264,12 @@ TEST (RenderToolOutput, ATargetThatBecomesNoRegularFileWhileTheToolRunsIsRefused
         const char* name;
         std::function<bool (const juce::File&)> change;
         const char* reason;
-        const char* kept; // what contentsOf shows of the target afterwards
+        std::function<bool (mode_t)> isKept;
     };
     const Case cases[] = {
-        { "a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, "is a folder", "/" },
-        { "a FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, "is not a regular file", "|" },
+        { "a folder", [] (const juce::File& f) { return f.createDirectory().wasOk(); }, "is a folder", [] (mode_t m) { return S_ISDIR (m); } },
+        { "a FIFO", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0644) == 0; }, "is not a regular file",
+          [] (mode_t m) { return S_ISFIFO (m); } },
     };
     for (const auto& c : cases)
     {
@@ -284,9 +285,10 @@ TEST (RenderToolOutput, ATargetThatBecomesNoRegularFileWhileTheToolRunsIsRefused
         EXPECT_EQ (run.exitCode, 1) << run.output;
         EXPECT_TRUE (run.output.contains ("cannot write " + target.getFullPathName() + ": it " + c.reason)) << run.output;
 
-        const auto contents = contentsOf (folder);
-        EXPECT_EQ (contents.size(), 2u) << "a temporary was left";
-        EXPECT_EQ (contents.count ("target.wav") ? contents.at ("target.wav") : juce::String(), c.kept) << "the target was replaced";
+        struct stat after {};
+        EXPECT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_TRUE (c.isKept (after.st_mode)) << "the target was replaced";
+        EXPECT_EQ (contentsOf (folder).size(), 2u) << "a temporary was left";
         target.deleteRecursively();
         target.deleteFile();
     }
