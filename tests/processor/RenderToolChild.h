@@ -26,7 +26,8 @@ struct ToolRun
 
 // The built render tool as a child process with a time limit and an address-space limit, so a tool
 // that crashes, spins or allocates without bound fails the row instead of ending the test program.
-inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
+// Started here, with these variables added to its environment; finishRenderTool waits for it.
+inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {})
 {
     const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                           .getParentDirectory().getSiblingFile ("tools").getChildFile ("tessary-render");
@@ -48,6 +49,8 @@ inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
         argStrings.emplace_back (arg.toStdString());
     for (auto** entry = environ; *entry != nullptr; ++entry)
         envStrings.emplace_back (*entry);
+    for (const auto& entry : environment)
+        envStrings.emplace_back (entry.toStdString());
 #if defined(__SANITIZE_ADDRESS__)
     envStrings.push_back (asanOptions);
 #endif
@@ -61,7 +64,6 @@ inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
     const auto logPath = log.getFullPathName().toStdString();
     const rlimit limit { (rlim_t) addressLimit, (rlim_t) addressLimit };
 
-    ToolRun run;
     const auto child = ::fork();
     if (child == 0)
     {
@@ -70,10 +72,22 @@ inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
             ::_exit (126);
         if (addressLimit > 0 && ::setrlimit (RLIMIT_AS, &limit) != 0)
             ::_exit (126);
+        // As from a terminal, whatever the test program was started with: SIGINT and SIGTERM end it.
+        sigset_t none;
+        sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+        ::signal (SIGINT, SIG_DFL);
+        ::signal (SIGTERM, SIG_DFL);
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
-    if (child < 0)
+    return child;
+}
+
+inline ToolRun finishRenderTool (::pid_t child)
+{
+    ToolRun run;
+    if (child <= 0)
         return run;
     run.started = true;
 
@@ -95,9 +109,15 @@ inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit)
         run.exitCode = WEXITSTATUS (status);
     else if (WIFSIGNALED (status))
         run.signal = WTERMSIG (status);
+    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("render-tool.log");
     run.output = log.loadFileAsString();
     log.deleteFile();
     return run;
+}
+
+inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {})
+{
+    return finishRenderTool (startRenderTool (std::move (args), addressLimit, environment));
 }
 
 // The 4 GiB address-space limit the render-tool rows run under: above any render they make, below

@@ -4,6 +4,7 @@
 #include "processor/PluginProcessor.h"
 #include "render/InputAudio.h"
 #include "render/PresetChoice.h"
+#include "render/RenderOptions.h"
 #include "RenderToolChild.h"
 
 #include <sys/stat.h>
@@ -444,4 +445,40 @@ TEST (RenderToolInput, TheToolRefusesAnInputItCannotRenderRightBeforeItReadsOrAl
             input.deleteFile();
     }
     output.deleteFile();
+}
+
+// The host's new rate takes the same bounds as the first one, and is refused before anything runs.
+TEST (RenderToolOptions, ARateChangeToARateOutsideTheRenderRatesIsRefused)
+{
+    juce::WavAudioFormat wav;
+    const auto input = writeAudio (wav, "input.wav", 44100.0, 2, 16, 100);
+    ASSERT_NE (input, juce::File());
+    const auto output = input.getSiblingFile ("output.wav");
+
+    struct Case
+    {
+        const char* value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "0.5:1", false }, { "0.5:7999", false }, { "0.5:900000", false }, { "0.5:8000", true }, { "0.5:768000", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        RenderOptions options;
+        const auto error = RenderOptions::parse ({ "render", "--in", input.getFullPathName(), "--out", output.getFullPathName(), "--rate-change", c.value },
+                                                 options);
+        if (c.accepted)
+        {
+            EXPECT_TRUE (error.isEmpty()) << error;
+            ASSERT_TRUE (options.rateChange.has_value());
+            EXPECT_EQ (options.rateChange->second, juce::String (c.value).fromFirstOccurrenceOf (":", false, false).getDoubleValue());
+        }
+        else
+        {
+            EXPECT_EQ (error, juce::String ("--rate-change needs SECONDS:HZ, with a sample rate between 8000 and 768000"));
+        }
+    }
+    EXPECT_FALSE (output.exists());
 }

@@ -12,9 +12,9 @@ namespace InputAudio
 constexpr double maxSeconds = 3600.0;
 
 // Why the reader's declared length is refused, or empty: more than an uncompressed file's bytes
-// can hold (heldBytes: those from where its samples start to its end), longer than maxSeconds at
-// the file's own rate, or more than a compressed file decodes to (counted in bounded steps up to
-// its real end, keeping nothing).
+// can hold (heldBytes: those from where its samples start to the end of what holds them), longer
+// than maxSeconds at the file's own rate, or more than a compressed file decodes to (counted in
+// bounded steps up to its real end, keeping nothing).
 juce::String whyLengthRefused (juce::AudioFormatReader& reader, const juce::File& file, std::optional<juce::int64> heldBytes);
 
 // The caller's refusal of what the header declares (rate, samples, channels), or empty.

@@ -104,18 +104,23 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
                           int bitsPerSample)
 {
     // Written beside the target and renamed over it, so a failed render leaves nothing half written.
-    const auto temp = OutputFile::temporaryFor (target);
-    temp.deleteFile();
+    OutputFile::Temporary temp (target);
+    if (temp.getFile() == juce::File())
+        return temp.getError();
     {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
+        if (! stream->openedOk())
+            return "cannot write " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            new juce::FileOutputStream (temp), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer == nullptr)
             return "cannot write " + target.getFullPathName();
+        stream.release(); // the writer's now
         if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
             return "cannot write " + target.getFullPathName();
     }
-    return OutputFile::moveOver (temp, target);
+    return temp.moveOver();
 }
 
 int runPresets()

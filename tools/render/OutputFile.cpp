@@ -1,32 +1,169 @@
 #include "OutputFile.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace OutputFile
 {
+namespace
+{
+juce::String whatTheSystemSaid (int error)
+{
+    return juce::String::fromUTF8 (std::strerror (error));
+}
+
+// The temporary being filled, for the signal handler, which may only unlink a path made ready
+// before it runs.
+char pendingPath[PATH_MAX] {};
+std::atomic<bool> pending { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+extern "C" void removeTemporaryAndEnd (int signal)
+{
+    if (pending.load())
+        ::unlink (pendingPath);
+    ::signal (signal, SIG_DFL);
+    ::raise (signal);
+}
+
+// For SIGINT and SIGTERM where they would end the tool anyway (not where they are ignored or
+// handled by someone else): ends it the same way, without the temporary.
+void removeTemporaryOnSignals()
+{
+    static std::once_flag installed;
+    std::call_once (installed, []
+    {
+        for (const auto signal : { SIGINT, SIGTERM })
+        {
+            struct sigaction current {};
+            if (::sigaction (signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = removeTemporaryAndEnd;
+            sigemptyset (&action.sa_mask);
+            ::sigaction (signal, &action, nullptr);
+        }
+    });
+}
+
+void setPending (const juce::File& path)
+{
+    pending = false;
+    const auto text = path.getFullPathName().toStdString();
+    if (text.size() >= sizeof (pendingPath))
+        return;
+    std::memcpy (pendingPath, text.c_str(), text.size() + 1);
+    pending = true;
+}
+
+// A test seam: with TESSARY_RENDER_HOLD_BEFORE_RENAME naming a file, the tool creates that file
+// once a temporary is filled and waits, before the rename, until the file is gone, so that a test
+// can change the target or stop the tool there.
+void holdBeforeRenameForTests()
+{
+    const auto* marker = std::getenv ("TESSARY_RENDER_HOLD_BEFORE_RENAME");
+    if (marker == nullptr || *marker == '\0')
+        return;
+    const auto descriptor = ::open (marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return;
+    ::close (descriptor);
+    // Bounded only for a test that never comes back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (5);
+    while (::access (marker, F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+}
+} // namespace
+
 juce::String whyRefused (const juce::File& target)
 {
     struct stat status {};
-    if (::stat (target.getFullPathName().toRawUTF8(), &status) != 0 || S_ISREG (status.st_mode))
+    if (::stat (target.getFullPathName().toRawUTF8(), &status) != 0)
+        return errno == ENOENT ? juce::String() : "cannot write " + target.getFullPathName() + ": " + whatTheSystemSaid (errno);
+    if (S_ISREG (status.st_mode))
         return {};
     return "cannot write " + target.getFullPathName() + ": it " + (S_ISDIR (status.st_mode) ? "is a folder" : "is not a regular file");
 }
 
-juce::File temporaryFor (const juce::File& target)
+juce::String whyRefused (const juce::String& argument, const juce::File& target)
 {
-    return target.getSiblingFile ("." + target.getFileName() + ".partial");
+    if (argument.endsWith (juce::File::getSeparatorString()))
+        return "cannot write " + argument + ": it names a folder";
+    return whyRefused (target);
 }
 
-juce::String moveOver (const juce::File& temporary, const juce::File& target)
+Temporary::Temporary (const juce::File& targetFile) : target (targetFile)
 {
+    removeTemporaryOnSignals();
+    // Joined by hand: getChildFile would take a name starting with "~" for a home folder's path.
+    const auto folder = target.getParentDirectory().getFullPathName();
+    juce::Random random;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const juce::File candidate (folder + juce::File::getSeparatorString() + ".tessary-render-"
+                                    + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8));
+        // Made ready before the file exists, so that no signal finds a file it does not know of.
+        setPending (candidate);
+        const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const auto openError = errno;
+        if (descriptor >= 0)
+        {
+            ::close (descriptor);
+            file = candidate;
+            return;
+        }
+        pending = false;
+        if (openError != EEXIST)
+        {
+            error = "cannot write " + target.getFullPathName() + ": " + whatTheSystemSaid (openError);
+            return;
+        }
+    }
+    error = "cannot write " + target.getFullPathName() + ": no temporary name is free beside it";
+}
+
+Temporary::~Temporary()
+{
+    if (file != juce::File())
+    {
+        ::unlink (file.getFullPathName().toRawUTF8());
+        pending = false;
+    }
+}
+
+juce::String Temporary::moveOver()
+{
+    if (file == juce::File())
+        return error.isNotEmpty() ? error : "cannot write " + target.getFullPathName();
+    holdBeforeRenameForTests();
+
     // The framework's move deletes the target first, an empty folder included; a rename replaces
     // only what the check let through (a link itself, as the move did), and never a folder.
-    auto error = whyRefused (target);
-    if (error.isEmpty() && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        error = "cannot write " + target.getFullPathName();
-    if (error.isNotEmpty())
-        temporary.deleteFile();
-    return error;
+    auto refusal = whyRefused (target);
+    if (refusal.isEmpty())
+    {
+        if (std::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        {
+            pending = false;
+            file = juce::File();
+            return {};
+        }
+        refusal = "cannot write " + target.getFullPathName() + ": " + whatTheSystemSaid (errno);
+    }
+    ::unlink (file.getFullPathName().toRawUTF8());
+    pending = false;
+    file = juce::File();
+    return refusal;
 }
 } // namespace OutputFile

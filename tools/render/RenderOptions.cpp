@@ -60,6 +60,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         && options.command != "bench")
         return "unknown command '" + options.command + "'\n" + usage();
 
+    // As given: the File made of it has dropped a separator at its end.
+    juce::String outputName;
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& arg = args[i];
@@ -79,6 +81,8 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
             if (! needsValue (value))
                 return arg + " needs a file name";
             (arg == "--in" ? options.input : options.output) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (arg == "--out")
+                outputName = value;
         }
         else if (arg == "--rate")
         {
@@ -182,7 +186,7 @@ juce::String RenderOptions::parse (const juce::StringArray& args, RenderOptions&
         if (! options.input.exists())
             return "input file not found: " + options.input.getFullPathName();
         // Checked again when written; refused here before the render runs.
-        if (auto refusal = OutputFile::whyRefused (options.output); refusal.isNotEmpty())
+        if (auto refusal = OutputFile::whyRefused (outputName, options.output); refusal.isNotEmpty())
             return refusal;
     }
 

@@ -37,6 +37,8 @@ juce::String usage()
 juce::String parse (const juce::StringArray& args, EditorOptions& options)
 {
     options.command = args[0];
+    // As given: the File made of each has dropped a separator at its end.
+    juce::String outName, parametersOutName;
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& arg = args[i];
@@ -46,12 +48,15 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
             if (! hasValue)
                 return arg + " needs a name";
             (arg == "--out" ? options.out : options.outDir) = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+            if (arg == "--out")
+                outName = args[i];
         }
         else if (arg == "--parameters-out" && options.command == "show")
         {
             if (! hasValue)
                 return arg + " needs a name";
-            options.parametersOut = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+            parametersOutName = args[++i];
+            options.parametersOut = juce::File::getCurrentWorkingDirectory().getChildFile (parametersOutName);
         }
         else if (arg == "--show" && options.command == "snapshot")
         {
@@ -100,10 +105,11 @@ juce::String parse (const juce::StringArray& args, EditorOptions& options)
         return "--show tooltip and --control ID go together\n" + usage();
     if (options.outDir != juce::File() && options.scale.has_value())
         return "--out-dir writes every scale; --scale goes with --out\n" + usage();
-    // Checked again when written; refused here before anything runs.
-    for (const auto& target : { options.out, options.parametersOut })
+    // Checked again when written; refused here before anything runs (show writes again and again
+    // and cannot stop to say so).
+    for (const auto& [name, target] : { std::pair { outName, options.out }, std::pair { parametersOutName, options.parametersOut } })
         if (target != juce::File())
-            if (auto refusal = OutputFile::whyRefused (target); refusal.isNotEmpty())
+            if (auto refusal = OutputFile::whyRefused (name, target); refusal.isNotEmpty())
                 return refusal;
     return {};
 }
@@ -164,15 +170,16 @@ void playUntilLoopsPlay (CairnV1AudioProcessor& processor, BurstInput& input)
 
 juce::String writePng (const juce::Image& image, const juce::File& target)
 {
-    const auto temp = OutputFile::temporaryFor (target);
-    temp.deleteFile();
+    OutputFile::Temporary temp (target);
+    if (temp.getFile() == juce::File())
+        return temp.getError();
     {
-        juce::FileOutputStream stream (temp);
+        juce::FileOutputStream stream (temp.getFile());
         juce::PNGImageFormat png;
         if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
             return "cannot write " + target.getFullPathName();
     }
-    return OutputFile::moveOver (temp, target);
+    return temp.moveOver();
 }
 
 // The editor as a host opens it (no scale), or at the given scale with the stored one untouched.
@@ -304,9 +311,15 @@ private:
                 if (const auto text = xml->toString(); text != lastParameters)
                 {
                     lastParameters = text;
-                    const auto temp = OutputFile::temporaryFor (parametersOut);
-                    if (temp.replaceWithText (text))
-                        OutputFile::moveOver (temp, parametersOut);
+                    OutputFile::Temporary temp (parametersOut);
+                    auto written = false;
+                    if (temp.getFile() != juce::File())
+                    {
+                        juce::FileOutputStream stream (temp.getFile());
+                        written = stream.openedOk() && stream.writeText (text, false, false, "\r\n"); // as replaceWithText wrote it
+                    }
+                    if (written)
+                        temp.moveOver();
                 }
     }
 

@@ -44,10 +44,11 @@ struct Walk
         return foundFormat ? "the input has no sample chunk after its format" : "the input has no format chunk";
     }
 
-    // A chunk the walk must pass to reach what it still looks for cannot end past the file.
-    juce::String whyCannotPass (const char* type, juce::int64 chunkEnd, bool foundFormat) const
+    // A chunk the walk must pass to reach what it still looks for cannot end past the file. Its
+    // length is compared with what follows its start, so no length can overflow a sum.
+    juce::String whyCannotPass (const char* type, juce::int64 body, juce::uint64 length, bool foundFormat) const
     {
-        if (chunkEnd > in.getTotalLength())
+        if (length > (juce::uint64) juce::jmax ((juce::int64) 0, in.getTotalLength() - body))
             return "the input's " + tagText (type) + " chunk runs past the end of the file, before its "
                    + (foundFormat ? "samples" : "format");
         return {};
@@ -68,10 +69,12 @@ juce::MemoryBlock readAt (juce::FileInputStream& in, juce::int64 position, size_
     return block;
 }
 
-// The 'fmt ' chunk of a WAV file; formats other than integer and floating-point samples are
-// refused by the framework's reader by itself.
-juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length)
+// The 'fmt ' chunk of a WAV file, and the bytes of a frame the reader will count its samples in;
+// formats other than integer and floating-point samples are refused by the framework's reader by
+// itself, and have no frame here.
+juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length, juce::uint64& bytesPerFrame)
 {
+    bytesPerFrame = 0;
     constexpr juce::uint32 basicLength = 16;
     if (length < basicLength)
         return whyFormatTooShort (length, basicLength);
@@ -90,7 +93,21 @@ juce::String checkWavFormat (juce::FileInputStream& in, juce::uint32 length)
     }
     if (format != 1 && format != 3 && format != extensible)
         return {};
-    return whyRefused (channels, bits, floatingPoint);
+    if (auto refusal = whyRefused (channels, bits, floatingPoint); refusal.isNotEmpty())
+        return refusal;
+    bytesPerFrame = (juce::uint64) channels * bits / 8;
+    return {};
+}
+
+// The refusal of samples that the bytes from their start to the file's end cannot hold, in the
+// words the reader's own length gets (see InputAudio::whyLengthRefused). Counted unsigned here, as a
+// size of 2^63 or more cannot pass through the header that the reader is given.
+juce::String whyMoreThanHeld (juce::uint64 declaredBytes, juce::uint64 heldBytes, juce::uint64 bytesPerFrame, juce::int64 fileSize)
+{
+    if (bytesPerFrame == 0 || declaredBytes / bytesPerFrame <= heldBytes / bytesPerFrame)
+        return {};
+    return "the input declares " + juce::String (declaredBytes / bytesPerFrame) + " samples, more than its "
+           + juce::String (fileSize) + " bytes can hold";
 }
 
 // Always RF64, whose 'ds64' chunk holds sample chunks past 4 GiB; the reader reads the samples of
@@ -120,7 +137,8 @@ juce::MemoryBlock wavHeader (const juce::MemoryBlock& format, juce::int64 sample
 juce::String walkWav (juce::FileInputStream& in, bool rf64, Samples& samples)
 {
     Walk walk { in };
-    juce::int64 rf64DataLength = 0;
+    const auto total = in.getTotalLength();
+    juce::uint64 rf64DataLength = 0;
 
     if (! rf64)
     {
@@ -130,7 +148,8 @@ juce::String walkWav (juce::FileInputStream& in, bool rf64, Samples& samples)
     }
     else
     {
-        // Its sizes are in a 'ds64' chunk that must come first.
+        // Its sizes are in a 'ds64' chunk that must come first. They are unsigned and may be any
+        // number: a RIFF size past the file lets the walk run to the file's end, as a 32-bit one does.
         char type[4] {};
         in.setPosition (12);
         if (in.read (type, 4) != 4 || ! isTag (type, "ds64"))
@@ -139,46 +158,53 @@ juce::String walkWav (juce::FileInputStream& in, bool rf64, Samples& samples)
         if (length < 28)
             return "the input's 'ds64' chunk holds " + juce::String (length) + " bytes, fewer than the 28 of its sizes";
         const auto chunkEnd = in.getPosition() + length + (length & 1);
-        walk.end = 8 + in.readInt64();
-        rf64DataLength = in.readInt64();
+        walk.end = 8 + (juce::int64) juce::jmin ((juce::uint64) in.readInt64(), (juce::uint64) total);
+        rf64DataLength = (juce::uint64) in.readInt64();
         in.setPosition (chunkEnd);
     }
 
     juce::int64 formatAt = -1;
     juce::uint32 formatLength = 0;
+    juce::uint64 bytesPerFrame = 0;
     while (walk.next (formatAt >= 0))
     {
         char type[4] {};
         in.read (type, 4);
         const auto length = (juce::uint32) in.readInt();
         const auto body = in.getPosition();
-        auto bodyLength = (juce::int64) length;
+        auto bodyLength = (juce::uint64) length;
 
         if (isTag (type, "fmt "))
         {
-            if (auto refusal = checkWavFormat (in, length); refusal.isNotEmpty())
+            if (auto refusal = checkWavFormat (in, length, bytesPerFrame); refusal.isNotEmpty())
                 return refusal;
             formatAt = body;
             formatLength = length;
         }
         else if (isTag (type, "data"))
         {
-            const auto declared = rf64 ? rf64DataLength : (juce::int64) length;
+            const auto declared = rf64 ? rf64DataLength : (juce::uint64) length;
             if (formatAt >= 0)
             {
+                const auto held = (juce::uint64) (total - body);
+                if (auto refusal = whyMoreThanHeld (declared, held, bytesPerFrame, total); refusal.isNotEmpty())
+                    return refusal;
+                // What is left holds no more frames than the file: the reader counts the same
+                // samples from the bytes the file holds.
+                const auto handedOn = (juce::int64) juce::jmin (declared, held);
                 // An extensible format's 40 bytes are all the reader reads of it.
-                samples.header = wavHeader (readAt (in, formatAt, juce::jmin (formatLength, (juce::uint32) 40)), declared);
+                samples.header = wavHeader (readAt (in, formatAt, juce::jmin (formatLength, (juce::uint32) 40)), handedOn);
                 samples.from = body;
-                samples.to = juce::jmin (in.getTotalLength(), body + declared);
-                samples.heldBytes = in.getTotalLength() - body;
+                samples.to = body + handedOn;
+                samples.heldBytes = total - body;
                 return {};
             }
             if (rf64 && declared > 0)
                 bodyLength = declared;
         }
-        if (auto refusal = walk.whyCannotPass (type, body + bodyLength, formatAt >= 0); refusal.isNotEmpty())
+        if (auto refusal = walk.whyCannotPass (type, body, bodyLength, formatAt >= 0); refusal.isNotEmpty())
             return refusal;
-        in.setPosition (body + bodyLength + (bodyLength & 1));
+        in.setPosition (body + (juce::int64) bodyLength + (juce::int64) (bodyLength & 1));
     }
     return walk.whyNotFound (formatAt >= 0);
 }
@@ -199,7 +225,7 @@ juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
         in.read (type, 4);
         const auto length = (juce::uint32) in.readIntBigEndian();
         const auto body = in.getPosition();
-        const auto chunkEnd = body + length;
+        const auto chunkEnd = body + (juce::int64) length;
 
         if (isTag (type, "COMM"))
         {
@@ -236,8 +262,10 @@ juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
             const auto soundHead = readAt (in, soundAt, 8);
             samples.from = soundAt + 8;
             samples.to = juce::jmax (samples.from, juce::jmin (in.getTotalLength(), soundAt + (juce::int64) soundLength));
+            // The frames the common chunk declares must be in the sound chunk, as the file holds
+            // it: the reader would read on into whatever follows, or silence past the file's end.
             const auto offset = (juce::int64) juce::ByteOrder::bigEndianInt (soundHead.getData());
-            samples.heldBytes = juce::jmax ((juce::int64) 0, in.getTotalLength() - (samples.from + offset));
+            samples.heldBytes = juce::jmax ((juce::int64) 0, samples.to - (samples.from + offset));
 
             const auto viewLength = 4 + 8 + (juce::int64) common.getSize() + 8 + 8 + (samples.to - samples.from);
             juce::MemoryOutputStream out;
@@ -253,7 +281,7 @@ juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
             samples.header = out.getMemoryBlock();
             return {};
         }
-        if (auto refusal = walk.whyCannotPass (type, chunkEnd, commonAt >= 0); refusal.isNotEmpty())
+        if (auto refusal = walk.whyCannotPass (type, body, length, commonAt >= 0); refusal.isNotEmpty())
             return refusal;
         in.setPosition (chunkEnd + (chunkEnd & 1));
     }

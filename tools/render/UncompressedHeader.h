@@ -36,7 +36,8 @@ struct Samples
     // sample chunk, as far as the file holds it.
     juce::MemoryBlock header;
     juce::int64 from = 0, to = 0;
-    // The file's bytes from where the samples start to its end, which the declared samples must fit.
+    // The bytes from where the samples start to the end of what holds them, which the declared
+    // samples must fit: the file's end for WAV, the sound chunk's end as the file holds it for AIFF.
     juce::int64 heldBytes = 0;
 };
 
