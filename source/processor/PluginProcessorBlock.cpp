@@ -225,13 +225,16 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         {
             looper->samplesPlayed = 0;
         }
-        else if (looper->state == LooperState::fadingOut && ! (phraseFadingIn && slot == target))
+        else if (looper->state == LooperState::fadingOut && looper->holdFade && ! isPaused.load()
+                 && ! (phraseFadingIn && slot == target))
         {
-            // Back to full level over the samples its fade had run: the fade runs backwards from
-            // where it is. A slot that a phrase fades in towards finishes its own fade instead: it
-            // is taken out of its slot when that fade-in ends.
+            // Only a loop that its hold ended comes back: one that was paused, stopped or emptied
+            // stays gone. Back to full level over the samples its fade had run: the fade runs
+            // backwards from where it is. A slot that a phrase fades in towards finishes its own
+            // fade instead: it is taken out of its slot when that fade-in ends.
             looper->state = LooperState::playing;
             looper->samplesPlayed = 0;
+            looper->holdFade = false;
         }
     }
 
@@ -364,6 +367,9 @@ void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
     for (int slot = 0; slot < loopersInUse; ++slot)
     {
         auto& looper = *loopers[(size_t) slot];
+
+        // A hold fade already running goes on to its end: a later hold change must not undo it.
+        looper.holdFade = false;
 
         if (looper.state == LooperState::replaced)
         {
