@@ -80,13 +80,15 @@ public:
     }
 
     // Starts a fade-out of fadeSamples (towards fadingOut, pausing or replaced) at the level the
-    // record has reached, so a record that was not at full level does not jump up first.
+    // record has reached, so a record that was not at full level does not jump up first. The new fade
+    // is the caller's: one that the hold starts says so itself.
     void fadeOutFromCurrentLevel (int newState, int fadeSamples) noexcept
     {
         const auto level = envelopeLevel();
         state = newState;
         fadePosition = (juce::int32) ((float) fadeSamples * (1.0f - level));
         fadeLength = fadeSamples;
+        holdFade = false;
     }
 
     std::unique_ptr<juce::AudioBuffer<float>> audio;
@@ -102,6 +104,9 @@ public:
     bool skipNextPass = false;
     bool skippedPreviousPass = false;
     bool shrinkPending = false;
+    // The fade under way began because the hold ran out, and nothing has paused, stopped or emptied
+    // the record since: only such a fade is undone when the hold time changes.
+    bool holdFade = false;
     juce::int32 state = LooperState::empty;
     juce::int32 crossfadeLength = 0;
     bool inStartCrossfade = false;

@@ -362,7 +362,10 @@ void LooperRenderer::render (LooperBuffer& record, const Stretch& stretch, const
                         sample *= record.envelopeLevel();
 
                     if (! stretch.holdForever && record.samplesPlayed > stretch.holdSamples)
+                    {
                         record.fadeOutFromCurrentLevel (LooperState::fadingOut, owner.holdFadeLength (record));
+                        record.holdFade = true;
+                    }
                     break;
 
                 default:

@@ -427,6 +427,9 @@ private:
     int fadeLengthFor (const LooperBuffer& record, const FadeRule& rule) const;
     FadeRule currentFadeRule() const;
     double sequencerPitchRatio (int looperIndex);
+    // While linked, a recording record is sized with the largest sequencer ratio among the slots in
+    // use, so a phrase fits whichever of them it goes to. Takes engineLinkLock for the module list.
+    double largestSequencerRatioInUse();
     int drawBelow (int range);
     // Turns a phrase still fading in into a 0.1 s fade-out from the level it had reached.
     void cutFadeInShort (LooperBuffer& record);

@@ -225,13 +225,16 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         {
             looper->samplesPlayed = 0;
         }
-        else if (looper->state == LooperState::fadingOut && ! (phraseFadingIn && slot == target))
+        else if (looper->state == LooperState::fadingOut && looper->holdFade && ! isPaused.load()
+                 && ! (phraseFadingIn && slot == target))
         {
-            // Back to full level over the samples its fade had run: the fade runs backwards from
-            // where it is. A slot that a phrase fades in towards finishes its own fade instead: it
-            // is taken out of its slot when that fade-in ends.
+            // Only a loop that its hold ended comes back: one that was paused, stopped or emptied
+            // stays gone. Back to full level over the samples its fade had run: the fade runs
+            // backwards from where it is. A slot that a phrase fades in towards finishes its own
+            // fade instead: it is taken out of its slot when that fade-in ends.
             looper->state = LooperState::playing;
             looper->samplesPlayed = 0;
+            looper->holdFade = false;
         }
     }
 
@@ -364,6 +367,9 @@ void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
     for (int slot = 0; slot < loopersInUse; ++slot)
     {
         auto& looper = *loopers[(size_t) slot];
+
+        // A hold fade already running goes on to its end: a later hold change must not undo it.
+        looper.holdFade = false;
 
         if (looper.state == LooperState::replaced)
         {
@@ -547,20 +553,19 @@ bool CairnV1AudioProcessor::startRecordingIfTriggered (const BlockSettings& sett
         || macroSwitched || resizeBusy() || justPrepared || recordingLockout.load() > 0)
         return false;
 
-    // A history as long as the record (a host block of several seconds) cannot be the start of a phrase.
+    // A history as long as the record (a host block of several seconds) is no phrase start: its level
+    // is measured over seconds, so its newest samples need not hold what fired the trigger.
     const auto historyLength = inputHistoryBuffer.getNumSamples();
     if (historyLength >= record.capacity())
         return false;
 
-    isRecording = true;
-
-    for (int channel = 0; channel < juce::jmin (inputHistoryBuffer.getNumChannels(), record.numChannels()); ++channel)
-        record.audio->copyFrom (channel, 0, inputHistoryBuffer, channel, 0, historyLength);
-    record.readPosition = historyLength;
+    // The phrase plays at the pitch of the slot it goes to, so it is that slot's ratio that makes a
+    // synced phrase last its note value.
+    const auto target = chooseTargetLooper();
 
     std::optional<double> ratio;
     if (linked)
-        ratio = sequencerPitchRatio (targetLooperIndex.load());
+        ratio = sequencerPitchRatio (target);
 
     const auto phrase = calculateCurrentBufferLength (ratio);
 
@@ -572,19 +577,27 @@ bool CairnV1AudioProcessor::startRecordingIfTriggered (const BlockSettings& sett
     record.crossfadeLength = crossfade;
     record.length = (int) ((float) crossfade + (float) phrase);
 
-    if (record.length < record.capacity())
+    if (record.length >= record.capacity())
     {
-        record.passEnd = record.length;
-        record.previousPassEnd = phrase;
-        record.passStart = 0;
-        targetLooperIndex = chooseTargetLooper();
-        return true;
+        // The phrase does not fit: dropped, and a larger buffer is asked for.
+        checkRecordingBufferSize (linked);
+        return false;
     }
 
-    // The phrase does not fit: dropped, and a larger buffer is asked for.
-    isRecording = false;
-    checkRecordingBufferSize (linked);
-    return false;
+    isRecording = true;
+    record.passEnd = record.length;
+    record.previousPassEnd = phrase;
+    record.passStart = 0;
+    targetLooperIndex = target;
+
+    // The phrase begins with the input before the trigger. A history longer than the phrase gives
+    // its newest samples, those that fired the trigger: the phrase is then complete already and ends
+    // at the next block.
+    const auto taken = juce::jmin (historyLength, juce::jmax (0, record.length));
+    for (int channel = 0; channel < juce::jmin (inputHistoryBuffer.getNumChannels(), record.numChannels()); ++channel)
+        record.audio->copyFrom (channel, 0, inputHistoryBuffer, channel, historyLength - taken, taken);
+    record.readPosition = taken;
+    return true;
 }
 
 int CairnV1AudioProcessor::chooseTargetLooper() const

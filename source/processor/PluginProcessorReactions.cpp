@@ -72,13 +72,8 @@ void CairnV1AudioProcessor::parameterChanged (const juce::String& parameterID, f
 void CairnV1AudioProcessor::scheduleResizeForLengthChange()
 {
     std::optional<double> ratio;
-
-    // The module list is only read under the engine lock.
     if (communicationManager.isPeerConnected())
-    {
-        const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
-        ratio = sequencerPitchRatio (targetLooperIndex.load());
-    }
+        ratio = largestSequencerRatioInUse();
 
     const auto length = calculateCurrentBufferLength (ratio);
     const auto pending = pendingResizeLength.load();

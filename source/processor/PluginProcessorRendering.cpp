@@ -246,6 +246,9 @@ void CairnV1AudioProcessor::emptyLooperForModeChange (LooperBuffer& record, bool
 {
     const auto oversized = ! macroModeOn && record.capacity() > normalCapacity.load();
 
+    // Whatever fade it is in goes on to its end: a later hold change must not bring it back.
+    record.holdFade = false;
+
     switch (record.state)
     {
         case LooperState::empty:

@@ -37,7 +37,7 @@ void CairnV1AudioProcessor::installHandedOverBuffer (bool linked)
         // A larger buffer asked for before macro mode was switched off is still to be shrunk.
         std::optional<double> ratio;
         if (linked)
-            ratio = sequencerPitchRatio (targetLooperIndex.load());
+            ratio = largestSequencerRatioInUse();
         const auto needed = (juce::int64) calculateCurrentBufferLength (ratio)
                             + (juce::int64) (crossfadeWindowParam->load() * (float) preparedSampleRate.load()) + 10;
         recordingBuffer->shrinkPending = ! macroModeParam->get()
@@ -68,11 +68,23 @@ bool CairnV1AudioProcessor::resizeBusy() const
     return (resizingThread != nullptr && resizingThread->isJobPending()) || bufferHandOver.hasWaiting();
 }
 
+double CairnV1AudioProcessor::largestSequencerRatioInUse()
+{
+    // Any thread; the audio thread holds the lock already.
+    const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
+
+    const auto loopersInUse = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
+    auto largest = 0.0;
+    for (int slot = 0; slot < loopersInUse; ++slot)
+        largest = juce::jmax (largest, sequencerPitchRatio (slot));
+    return largest;
+}
+
 void CairnV1AudioProcessor::checkRecordingBufferSize (bool linked)
 {
     std::optional<double> ratio;
     if (linked)
-        ratio = sequencerPitchRatio (targetLooperIndex.load());
+        ratio = largestSequencerRatioInUse();
     const auto phrase = calculateCurrentBufferLength (ratio);
 
     // Preparation starts the thread; the audio thread cannot start one without allocating.

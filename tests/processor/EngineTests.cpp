@@ -801,6 +801,7 @@ TEST (EngineHold, HoldTimeTakesEffectAtTheNextBlock)
     loadRecord (looper, 4800, 480, sine);
     looper.state = LooperState::fadingOut;
     looper.fadeLength = 100000;
+    looper.holdFade = true; // its hold ran out
 
     host.set (ParameterIds::decayRateSeconds, 14.99f);
     p.decayRateUpdated();

@@ -29,7 +29,8 @@ struct HoldRig
 
     void run (int numSamples) { host.run (numSamples, EngineTestHost::silence, blockSize); }
 
-    // A looper of constant content, fadePosition samples into a fade-out of fadeLength.
+    // A looper of constant content, fadePosition samples into a fade-out of fadeLength that began
+    // because its hold ran out.
     LooperBuffer& fadingLooper (int slot, int fadeLength, int fadePosition)
     {
         auto& looper = *p.loopers[(size_t) slot];
@@ -37,6 +38,7 @@ struct HoldRig
         looper.readPosition = 5000.0; // clear of the loop-point crossfade
         looper.fadeLength = fadeLength;
         looper.fadePosition = fadePosition;
+        looper.holdFade = true;
         return looper;
     }
 

@@ -5,7 +5,13 @@
 #include "sequencer/RecordFields.h"
 #include "support/AllocationGuard.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -142,5 +148,104 @@ TEST (LinkedSequencer, BlockAfterAReplacementAllocatesNothing)
         events.addEvent (juce::MidiMessage::noteOn (1, 50, (juce::uint8) 100), 10);
         f.sequencer.queueLinkMidi (events);
         EXPECT_EQ (processedBlockAllocations(), 0u);
+    }
+}
+
+// Tempo-synced phrases recorded through a linked pitch shifter: each slot plays its phrase at its own
+// voice's ratio, so its phrase is recorded that much longer and every pass lasts the note value, in
+// step with the host's beat. A whole bar an octave up is longer than a record's normal room: that
+// phrase waits for a larger buffer rather than being taken at another slot's length.
+TEST (LinkedSequencer, SyncedPassesLastTheNoteValueAtEachSlotsPitch)
+{
+    struct Row
+    {
+        const char* name;
+        std::array<int, 3> voices;  // slots 0, 1 and 2
+        int noteChoice;   // looperBufferLengthSynced
+        int noteSamples;  // at 120 BPM and 48 kHz
+    };
+    const Row rows[] = {
+        { "voices 0, +7, +12, a quarter note", { 0, 7, 12 }, 9, 24000 },
+        { "voices 0, +7, +12, a whole bar", { 0, 7, 12 }, 14, 96000 },
+        { "equal voices, a quarter note", { 0, 0, 0 }, 9, 24000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        EngineTestHost host;
+        ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
+        auto& p = *host.processor;
+        p.setNonRealtime (true); // a larger buffer asked for in one block is there by the next
+        host.playHead.tempo = 120.0;
+        host.set (ParameterIds::looperBufferNumber, 3.0f);
+        host.set (ParameterIds::tempoSynced, 1.0f);
+        host.set (ParameterIds::looperBufferLengthSynced, (float) row.noteChoice);
+        host.set (ParameterIds::fadeTimeMode, 1.0f); // seconds: a short fade-in lets the next phrase come soon
+        host.set (ParameterIds::fadeTimeSeconds, 0.05f);
+
+        p.tandemManager.pitchSequencer.applyModuleUpdate (PitchSequencerManager::PitchShifter, shifterPitches ({ row.voices[0], row.voices[1], row.voices[2], 0, 0 }), {});
+        p.communicationManager.ipcManager.connected = true;
+
+        // Where each record's passes begin, in samples: a phrase begins when its fade-in does, and a
+        // pass when the read position wraps. The read position at the block's end tells how many
+        // samples ago that was.
+        std::map<const LooperBuffer*, std::vector<juce::int64>> passStarts;
+        std::map<const LooperBuffer*, std::pair<int, double>> last;
+        auto phrases = 0;
+        const auto observe = [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
+        {
+            const auto end = first + block.getNumSamples();
+            for (const auto& record : p.looperRecords)
+            {
+                const auto [previousState, previousPosition] = last.count (&record) != 0 ? last[&record]
+                                                                                          : std::pair<int, double> { LooperState::empty, 0.0 };
+                const auto began = previousState == LooperState::empty && record.state == LooperState::fadingIn;
+                const auto wrapped = previousState != LooperState::empty && record.state != LooperState::empty
+                                     && record.readPosition < previousPosition;
+                if (began || wrapped)
+                {
+                    const auto rate = record.playbackRate.getTargetValue();
+                    passStarts[&record].push_back (end - std::llround (record.readPosition / rate));
+                }
+                if (began && ++phrases == 3)
+                    host.set (ParameterIds::recordingEnabled, 0.0f); // one phrase per slot
+                last[&record] = { record.state, record.readPosition };
+            }
+        };
+
+        const auto input = [] (juce::int64 t, int channel) { return EngineTestHost::sineBursts (t, channel, 12000, 2400); };
+        const auto passesMeasured = [&]
+        {
+            for (int slot = 0; slot < 3; ++slot)
+                if (p.loopers[(size_t) slot]->state != LooperState::playing || passStarts[p.loopers[(size_t) slot]].size() < 2)
+                    return false;
+            return true;
+        };
+
+        // Three phrases of up to two bars and their first passes fit well inside 20 s.
+        for (juce::int64 done = 0; done < 20 * 48000 && ! passesMeasured(); done += 24000)
+            host.run (24000, input, 512, observe);
+
+        EXPECT_EQ (phrases, 3);
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            SCOPED_TRACE ("slot " + std::to_string (slot));
+            const auto* looper = p.loopers[(size_t) slot];
+            EXPECT_EQ (looper->state, LooperState::playing);
+            const auto& starts = passStarts[looper];
+            ASSERT_GE (starts.size(), 2u);
+            juce::int64 worst = 0;
+            std::string passes;
+            for (size_t k = 1; k < starts.size(); ++k)
+            {
+                const auto pass = starts[k] - starts[k - 1];
+                worst = std::max (worst, std::abs (pass - (juce::int64) row.noteSamples));
+                passes += std::to_string (pass) + " ";
+            }
+            EXPECT_LE (worst, 1) << "passes of " << passes << "samples";
+        }
+
+        p.communicationManager.ipcManager.connected = false;
     }
 }

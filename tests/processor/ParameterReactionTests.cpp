@@ -103,10 +103,13 @@ TEST (ParameterReactions, HoldChangeRestartsLoopersInUse)
     f.host.set (ParameterIds::looperBufferNumber, 3.0f);
     f.run();
     PlayingLoops::fillLoopers (f.p, 5);
+    // Both fades began because the hold ran out.
     f.p.loopers[1]->state = LooperState::fadingOut;
     f.p.loopers[1]->fadeLength = 10000;
+    f.p.loopers[1]->holdFade = true;
     f.p.loopers[4]->state = LooperState::fadingOut;
     f.p.loopers[4]->fadeLength = 100000;
+    f.p.loopers[4]->holdFade = true;
     f.run (1024);
 
     ASSERT_TRUE (f.p.holdForever.load());

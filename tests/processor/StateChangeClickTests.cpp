@@ -74,6 +74,13 @@ struct ClickRig
         looper.fadePosition = fadePosition;
     }
 
+    // The same, where the fade began because the looper's hold ran out: a hold change undoes it.
+    void holdFadingOut (int slot, int fadeLength, int fadePosition)
+    {
+        fadingOut (slot, fadeLength, fadePosition);
+        p.loopers[(size_t) slot]->holdFade = true;
+    }
+
     EngineTestHost host { 3 };
     CairnV1AudioProcessor& p = *host.processor;
     EngineTestHost::Signal input = EngineTestHost::silence;
@@ -217,7 +224,7 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
           [] (ClickRig& r) { EXPECT_TRUE (faded (r.p.loopers[1]->state)); } },
 
         { "hold change while fading out",
-          [] (ClickRig& r) { r.fadingOut (0, fade, 3 * fade / 4); },
+          [] (ClickRig& r) { r.holdFadingOut (0, fade, 3 * fade / 4); },
           setHold (5.0f),
           48000,
           [] (ClickRig& r)
@@ -227,13 +234,13 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
           } },
 
         { "hold ending while the looper rises back",
-          [] (ClickRig& r) { r.fadingOut (0, 150000, 120000); },
+          [] (ClickRig& r) { r.holdFadingOut (0, 150000, 120000); },
           setHold (1.0f),
           3 * 48000,
           [] (ClickRig& r) { EXPECT_TRUE (faded (r.p.loopers[0]->state)); } },
 
         { "pause while the looper rises back",
-          [] (ClickRig& r) { r.fadingOut (0, fade, 3 * fade / 4); },
+          [] (ClickRig& r) { r.holdFadingOut (0, fade, 3 * fade / 4); },
           [setHold] (ClickRig& r)
           {
               setHold (5.0f) (r);
@@ -249,6 +256,7 @@ TEST (StateChangeClicks, EveryAudibleTransitionRamps)
           {
               r.fadeInOver (1);
               r.p.loopers[1]->state = LooperState::fadingOut;
+              r.p.loopers[1]->holdFade = true; // would come back, were a phrase not fading in over it
           },
           setHold (5.0f),
           48000,
