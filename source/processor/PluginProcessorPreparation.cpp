@@ -331,7 +331,9 @@ void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBl
     highpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
     highpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
     lowpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
-    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoff);
+    // Limited as the block limits its target: a cutoff above half the rate sets the filter ringing
+    // up to the limiter's level while the smoother comes down from it.
+    lowpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (lowpassCutoff, nyquistLimit));
 
     beginWetHandOver (highpassBefore, lowpassBefore, sampleRate);
 }

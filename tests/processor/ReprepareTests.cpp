@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -220,6 +221,38 @@ TEST (Repreparation, FirstPhraseAfterAHigherRateStartsAtItsTrigger)
             reference = startedAt;
         else
             EXPECT_EQ (*startedAt, *reference) << "samples from the loud input to the recording's start";
+    }
+}
+
+// Prepared again at a rate whose half lies below the low-pass cutoff, a playing loop keeps its level:
+// the filter is never set above half the rate, where it rings up to the limiter and may stay there.
+TEST (Repreparation, LoopKeepsItsLevelAtARateBelowTwiceTheLowpassCutoff)
+{
+    for (const double newRate : { 24000.0, 22050.0, 16000.0 })
+    {
+        SCOPED_TRACE (newRate);
+        EngineTestHost host;
+        ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
+        auto& p = *host.processor;
+        host.set (ParameterIds::recordingEnabled, 0.0f);
+        host.set (ParameterIds::dryVolumePercent, 0.0f);
+        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        host.set (ParameterIds::lowpassFrequency, 15000.0f);
+        host.run (256, EngineTestHost::silence, 256);
+        PlayingLoops::fillLoopers (p, 1, 4800, 48);
+
+        std::vector<float> peaks;
+        const auto keep = [&peaks] (juce::int64, const juce::AudioBuffer<float>& block)
+        { peaks.push_back (block.getMagnitude (0, 0, block.getNumSamples())); };
+        host.run (4864, EngineTestHost::silence, 256, keep);
+        const auto level = peaks.back();
+        EXPECT_GT (level, 0.4f);
+        peaks.clear();
+
+        ASSERT_TRUE (host.prepare (newRate, 256, Layout::monoToMono));
+        host.run ((juce::int64) (0.3 * newRate), EngineTestHost::silence, 256, keep);
+        EXPECT_LT (*std::max_element (peaks.begin(), peaks.end()), level * 1.05f);
+        EXPECT_NEAR (peaks.back(), level, level * 0.02f);
     }
 }
 
