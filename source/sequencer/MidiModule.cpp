@@ -365,8 +365,8 @@ void MidiModule::carryClockOverRateChange (double ratio)
     const double steps = stepsBeforeRateChange;
     double scaled = elapsedSamples * ratio;
 
-    // Scaling can move a clock that sits on a step boundary to just below it, and the next block
-    // would take that step a second time: the clock stays inside the step it was in.
+    // Rounding can move a clock that sits next to a step boundary across it, and the next block
+    // would take that step a second time or never: the clock stays inside the step it was in.
     if (std::isfinite (scaled) && std::isfinite (steps))
     {
         if (std::trunc (scaled / stage) < steps)
