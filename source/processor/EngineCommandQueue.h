@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // How long a fade-out lasts, as the fade parameters said when a change was asked for: a gesture
 // may change them before the audio thread carries the change out.
@@ -21,15 +22,17 @@ struct EngineCommand
 {
     enum class Kind
     {
-        holdChanged,            // samples: hold time, flag: hold forever, count: loopers in use
+        holdChanged,            // seconds: hold time, flag: hold forever, count: loopers in use
         emptyForModeChange,     // flag: macro-looper mode on, fade: the fade rule when asked
-        emptyForPresetLoad,     // flag: macro-looper mode on, samples: recording lockout, fade: as above
+        emptyForPresetLoad,     // flag: macro-looper mode on, seconds: recording lockout, fade: as above
         resizeRecordingBuffer,  // check the recording record's buffer against the phrase length
         looperCountChanged      // count: loopers in use; the loopers beyond it fade out
     };
 
     Kind kind = Kind::resizeRecordingBuffer;
-    juce::uint64 samples = 0;
+    // Times travel in seconds and become samples where they are carried out: the host may prepare
+    // at another rate between the two.
+    float seconds = 0.0f;
     int count = 0;
     bool flag = false;
     FadeRule fade {};
@@ -147,11 +150,15 @@ private:
     static constexpr std::uint64_t none = ~(std::uint64_t) 0;
     static constexpr int noCount = 1 << 30;
 
-    // Kind, flag, count and samples in one word, so a reader never sees half of a change. A command
+    // Kind, flag, count and seconds in one word, so a reader never sees half of a change. A command
     // kept this way takes the fade parameters' rule when it is carried out.
     static std::uint64_t pack (const EngineCommand& command) noexcept
     {
-        return (command.samples & ((std::uint64_t (1) << 40) - 1))
+        std::uint32_t secondsBits = 0;
+        static_assert (sizeof (secondsBits) == sizeof (command.seconds), "seconds are packed as 32 bits");
+        std::memcpy (&secondsBits, &command.seconds, sizeof (secondsBits));
+
+        return (std::uint64_t) secondsBits
                | ((std::uint64_t) (command.count & 7) << 40)
                | ((std::uint64_t) (command.flag ? 1 : 0) << 43)
                | ((std::uint64_t) command.kind << 44);
@@ -160,7 +167,8 @@ private:
     static EngineCommand unpack (std::uint64_t word) noexcept
     {
         EngineCommand command;
-        command.samples = word & ((std::uint64_t (1) << 40) - 1);
+        const auto secondsBits = (std::uint32_t) (word & 0xffffffffu);
+        std::memcpy (&command.seconds, &secondsBits, sizeof (secondsBits));
         command.count = (int) ((word >> 40) & 7);
         command.flag = ((word >> 43) & 1) != 0;
         command.kind = (EngineCommand::Kind) ((word >> 44) & 15);

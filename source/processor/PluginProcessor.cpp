@@ -416,7 +416,7 @@ void CairnV1AudioProcessor::loadPreset (juce::String name, juce::String xml, boo
     command.kind = EngineCommand::Kind::emptyForPresetLoad;
     command.fade = currentFadeRule();
     command.flag = macroModeParam->get();
-    command.samples = (juce::uint64) (2.5 * (double) preparedSampleRate.load());
+    command.seconds = (float) recordingLockoutSeconds;
     engineCommands.push (command);
 }
 

@@ -355,6 +355,8 @@ public:
     // The host's reset(), carried out at the start of the next block: the stages belong to the audio thread.
     std::atomic<bool> chainResetRequested { false };
     const double gainRampSeconds = 0.05;
+    // After a pause, and after a preset load that empties the loopers, no recording starts for this long.
+    const double recordingLockoutSeconds = 2.5;
     const double cutoffSmoothingSeconds = 0.05;
     juce::SmoothedValue<float> highpassCutoffSmoother, lowpassCutoffSmoother;
     juce::LagrangeInterpolator loopResampler;
@@ -386,7 +388,9 @@ private:
     //==============================================================================
     // Preparation.
     void fullPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
-    void repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs);
+    void repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs, bool linked);
+    // The size of a record's buffer outside macro mode: three seconds of phrase and the longest crossfade.
+    int normalCapacityAt (int sampleRate) const;
     void prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels);
     void adaptToBlockSize (int numSamples);
     void resetChain();
@@ -439,6 +443,10 @@ private:
     void scheduleResizeForLengthChange();
     void setParameterWithGesture (const juce::String& id, float normalisedValue, bool onlyWhenDifferent = false);
     EngineCommand makeHoldCommand() const;
+    // A hold time in samples at the prepared rate.
+    juce::uint64 holdSamplesAt (float seconds) const;
+    // A recording lockout in samples at the prepared rate.
+    int lockoutSamplesAt (double seconds) const;
     // Phrase length in samples for a pitch ratio and the given modes.
     int phraseLength (double ratio, bool macro, bool tempoSynced) const;
 

@@ -175,7 +175,7 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
     switch (command.kind)
     {
         case EngineCommand::Kind::holdChanged:
-            applyHoldChange (command.samples, command.flag, command.count);
+            applyHoldChange (holdSamplesAt (command.seconds), command.flag, command.count);
             break;
 
         case EngineCommand::Kind::emptyForModeChange:
@@ -188,7 +188,7 @@ void CairnV1AudioProcessor::applyEngineCommand (const EngineCommand& command, bo
             break;
 
         case EngineCommand::Kind::emptyForPresetLoad:
-            applyPresetEmptying (command.flag, (int) command.samples, fadeOf (command));
+            applyPresetEmptying (command.flag, lockoutSamplesAt (command.seconds), fadeOf (command));
             break;
 
         case EngineCommand::Kind::resizeRecordingBuffer:
@@ -411,7 +411,7 @@ void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)
         triggerLatch = false;
     }
 
-    recordingLockout = (int) (2.5 * (double) preparedSampleRate.load());
+    recordingLockout = lockoutSamplesAt (recordingLockoutSeconds);
     isPaused = true;
     pauseRequested = false;
     resumeRequested = false;

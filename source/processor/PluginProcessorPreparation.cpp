@@ -67,17 +67,24 @@ void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     const auto repeated = isPrepared.load() && inputs == inputHistoryBuffer.getNumChannels()
                           && outputs == wetBuffer.getNumChannels();
+    const auto rateBefore = preparedSampleRate.load();
     if (repeated)
-        repeatedPreparation (sampleRate, samplesPerBlock, inputs, outputs);
+        repeatedPreparation (sampleRate, samplesPerBlock, inputs, outputs, linked);
     else
         fullPreparation (sampleRate, samplesPerBlock, inputs, outputs);
+
+    // A lockout under way (a pause, or a preset load before the first preparation, counted at the
+    // start value) lasts its time at the new rate.
+    if (const auto rateNow = preparedSampleRate.load(); rateNow != rateBefore && rateBefore > 0)
+        recordingLockout = (int) juce::jmin ((double) std::numeric_limits<int>::max(),
+                                             (double) recordingLockout.load() * (double) rateNow / (double) rateBefore);
 
     {
         // The sequencer's context, under the lock its readers hold. Taken only here: the parameter
         // listeners registered above must not be added while holding it.
         const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
         auto& sequencer = tandemManager.pitchSequencer;
-        sequencer.playbackInfo.sampleRate = (double) preparedSampleRate.load();
+        sequencer.setSampleRate ((double) preparedSampleRate.load());
         if (! repeated)
             sequencer.playbackInfo.tempo = lastHostTempo.load();
         sequencer.setMaximumBlockSize (maxBlockSize);
@@ -89,8 +96,7 @@ void CairnV1AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs)
 {
     preparedSampleRate = (int) sampleRate;
-    const auto rate = (float) preparedSampleRate.load();
-    normalCapacity = (int) ((float) (int) (3.0f * rate) + maxCrossfadeSeconds * rate + 1.0f);
+    normalCapacity = normalCapacityAt (preparedSampleRate.load());
     numInputChannels = inputs;
     numOutputChannels = outputs;
 
@@ -157,7 +163,7 @@ void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBl
     currentPitchRatio = getPitchRatio (getQuantizedPitch (currentSemitones.load()));
 
     const auto hold = makeHoldCommand();
-    applyHoldChange (hold.samples, hold.flag, hold.count);
+    applyHoldChange (holdSamplesAt (hold.seconds), hold.flag, hold.count);
 
     reverseChanged = true;
     lengthControlsChanged = true;
@@ -173,33 +179,35 @@ void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBl
     isPrepared = true;
 }
 
-void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs)
+void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesPerBlock, int inputs, int outputs, bool linked)
 {
     const auto oldRate = preparedSampleRate.load();
     const auto newRate = (int) sampleRate;
     preparedSampleRate = newRate;
 
-    const auto loopersInUse = juce::jlimit (0, 5, juce::roundToInt (looperBufferNumberParam->get()));
-    const auto glideSteps = steps ((double) newRate, glideSeconds.load());
-
-    if (oldRate != newRate && oldRate > 0 && loopersInUse > 0)
+    if (oldRate != newRate && oldRate > 0)
     {
         const auto ratio = (double) newRate / (double) oldRate;
+        const auto oldNormalCapacity = normalCapacity.load();
+        normalCapacity = normalCapacityAt (newRate);
 
-        // A phrase still fading in is resampled too: it becomes a looper at the next exchange and would
-        // otherwise play at the wrong pitch for good.
-        for (int slot = 0; slot <= loopersInUse; ++slot)
+        // Every record that holds a phrase, whatever its slot: a looper paused beyond a lowered count
+        // plays again at its resume, and a phrase fading in becomes a looper at the next exchange;
+        // either would otherwise play at the wrong pitch for good.
+        for (auto& record : looperRecords)
         {
-            if (slot == loopersInUse && recordingBuffer->state == LooperState::empty)
-                break;
-
-            auto& record = slot < loopersInUse ? *loopers[(size_t) slot] : *recordingBuffer;
+            if (record.state == LooperState::empty)
+                continue;
 
             if (record.audio != nullptr)
             {
                 const auto oldCapacity = record.capacity();
-                const auto newCapacity = (int) juce::jmin ((double) std::numeric_limits<int>::max() / 2,
-                                                           (double) oldCapacity * (double) newRate / (double) oldRate);
+                // A buffer of the normal size keeps the normal size, so that it is not taken for
+                // an oversized one and shrunk for nothing once it is emptied.
+                const auto newCapacity = oldCapacity == oldNormalCapacity
+                                             ? normalCapacity.load()
+                                             : (int) juce::jmin ((double) std::numeric_limits<int>::max() / 2,
+                                                                 (double) oldCapacity * ratio);
                 auto resampled = std::make_unique<juce::AudioBuffer<float>> (record.numChannels(), newCapacity);
 
                 for (int channel = 0; channel < record.numChannels(); ++channel)
@@ -214,6 +222,7 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
 
             const auto scale = [ratio] (juce::int32 value) { return (juce::int32) ((double) value * ratio); };
             record.readPosition *= ratio;
+            record.tailReadPosition *= ratio;
             record.resumePosition *= ratio;
             record.preResumePosition *= ratio;
             record.length = scale (record.length);
@@ -224,10 +233,25 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
             record.fadeLength = scale (record.fadeLength);
             record.crossfadeLength = scale (record.crossfadeLength);
             record.samplesPlayed = (juce::uint64) ((double) record.samplesPlayed * ratio);
-
-            glideChanged = false;
-            record.playbackRate.reset (glideSteps);
         }
+
+        // Every record's glide, the empty ones too: the next phrase is recorded into one of them.
+        // Without a peer there is no glide, as the loss of the link left it.
+        auto glideSteps = 0;
+        if (linked)
+        {
+            glideChanged = false; // before the time is read: one that arrives now is applied again
+            glideSteps = steps ((double) newRate, glideSeconds.load());
+        }
+        for (auto& record : looperRecords)
+            record.playbackRate.reset (glideSteps);
+
+        // The hold lasts its time at the new rate; the loopers' own hold goes on where it was.
+        holdSamples = holdSamplesAt (makeHoldCommand().seconds);
+
+        // The recording record, empty, still has a buffer sized at the old rate: one that fits the
+        // phrase is asked for before the next phrase comes.
+        resizeRecordingBufferIfNecessary();
     }
 
     const auto wetChannels = outputs >= 2 ? 2 : 1;
@@ -245,6 +269,12 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
     // instance's life (hosts seldom change the layout): a phrase longer than the buffers made then
     // could never be recorded.
     startRefusedResizing();
+}
+
+int CairnV1AudioProcessor::normalCapacityAt (int sampleRate) const
+{
+    const auto rate = (float) sampleRate;
+    return (int) ((float) (int) (3.0f * rate) + maxCrossfadeSeconds * rate + 1.0f);
 }
 
 void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBlock, int channels)
@@ -301,7 +331,9 @@ void CairnV1AudioProcessor::prepareWetChain (int sampleRate, int numSamplesPerBl
     highpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
     highpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (highpassCutoff, nyquistLimit));
     lowpassCutoffSmoother.reset (steps ((double) sampleRate, cutoffSmoothingSeconds));
-    lowpassCutoffSmoother.setCurrentAndTargetValue (lowpassCutoff);
+    // Limited as the block limits its target: a cutoff above half the rate sets the filter ringing
+    // up to the limiter's level while the smoother comes down from it.
+    lowpassCutoffSmoother.setCurrentAndTargetValue (juce::jmin (lowpassCutoff, nyquistLimit));
 
     beginWetHandOver (highpassBefore, lowpassBefore, sampleRate);
 }

@@ -283,10 +283,20 @@ EngineCommand CairnV1AudioProcessor::makeHoldCommand() const
 
     EngineCommand command;
     command.kind = EngineCommand::Kind::holdChanged;
-    command.samples = (juce::uint64) juce::jmax (0.0f, (float) preparedSampleRate.load() * hold);
+    command.seconds = juce::jmax (0.0f, hold);
     command.flag = std::abs (hold - maximum) <= maximum * std::numeric_limits<float>::epsilon();
     command.count = juce::jlimit (1, 5, juce::roundToInt (looperBufferNumberParam->get()));
     return command;
+}
+
+juce::uint64 CairnV1AudioProcessor::holdSamplesAt (float seconds) const
+{
+    return (juce::uint64) juce::jmax (0.0f, (float) preparedSampleRate.load() * seconds);
+}
+
+int CairnV1AudioProcessor::lockoutSamplesAt (double seconds) const
+{
+    return (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max(), seconds * (double) preparedSampleRate.load());
 }
 
 void CairnV1AudioProcessor::decayRateUpdated()
@@ -296,12 +306,12 @@ void CairnV1AudioProcessor::decayRateUpdated()
     if (engineShutDown.load())
     {
         // The hold itself still changes; the records are no longer reached.
-        holdSamples = command.samples;
+        holdSamples = holdSamplesAt (command.seconds);
         holdForever = command.flag;
     }
     else if (! isPrepared.load())
     {
-        applyHoldChange (command.samples, command.flag, command.count);
+        applyHoldChange (holdSamplesAt (command.seconds), command.flag, command.count);
     }
     else
     {

@@ -348,6 +348,45 @@ void MidiModule::rewindSequence()
     stepStartPending = true;
 }
 
+void MidiModule::noteClockBeforeRateChange()
+{
+    const juce::ScopedLock sl (moduleLock);
+    stepsBeforeRateChange = std::trunc (elapsedSamples / getStepLengthForLoops());
+
+    for (auto& instance : addingInstances)
+        if (instance.module != nullptr)
+            instance.module->noteClockBeforeRateChange();
+}
+
+void MidiModule::carryClockOverRateChange (double ratio)
+{
+    const juce::ScopedLock sl (moduleLock);
+    const double stage = getStepLengthForLoops();
+    const double steps = stepsBeforeRateChange;
+    double scaled = elapsedSamples * ratio;
+
+    // Rounding can move a clock that sits next to a step boundary across it, and the next block
+    // would take that step a second time or never: the clock stays inside the step it was in.
+    if (std::isfinite (scaled) && std::isfinite (steps))
+    {
+        if (std::trunc (scaled / stage) < steps)
+            scaled = steps * stage;
+        else if (std::trunc (scaled / stage) > steps)
+            scaled = std::nextafter ((steps + 1.0) * stage, 0.0);
+
+        for (int nudge = 0; nudge < 8 && std::trunc (scaled / stage) < steps; ++nudge)
+            scaled = std::nextafter (scaled, std::numeric_limits<double>::infinity());
+        for (int nudge = 0; nudge < 8 && std::trunc (scaled / stage) > steps; ++nudge)
+            scaled = std::nextafter (scaled, 0.0);
+
+        elapsedSamples = scaled;
+    }
+
+    for (auto& instance : addingInstances)
+        if (instance.module != nullptr)
+            instance.module->carryClockOverRateChange (ratio);
+}
+
 bool MidiModule::applyProgressionRule (const ModulatorProgression& newProgression)
 {
     if (! isProgressionStylePermitted (newProgression.style))

@@ -165,6 +165,12 @@ public:
     // Back to the first step with a fresh clock, under the module's lock.
     void rewindSequence();
 
+    // A change of playbackInfo's sample rate, in two calls around it, holding the engine lock: the
+    // clock keeps its place in time and the number of steps it has taken, here and in every
+    // sub-instance.
+    void noteClockBeforeRateChange();
+    void carryClockOverRateChange (double ratio);
+
     ProgressionStyle getProgressionStyle() const noexcept { return progression.style; }
 
     // Takes the whole progression when the kind permits its style, then fits the gate type to it;
@@ -313,6 +319,9 @@ private:
 
     // The step length where it divides or drives a loop: below one sample, or NaN, is one sample.
     double getStepLengthForLoops();
+
+    // Steps the clock had taken when a change of sample rate began.
+    double stepsBeforeRateChange = 0.0;
 
     // Applies one accepted MODULE_PARAM child; false when it is to be dropped.
     bool applyStateChild (const juce::String& id, const juce::String& value);

@@ -143,6 +143,25 @@ void PitchSequencerManager::setMaximumBlockSize (int maxBlockSize)
             entry.module->reserveForBlockSize (playbackInfo.blockSize.load());
 }
 
+void PitchSequencerManager::setSampleRate (double sampleRate)
+{
+    const double before = playbackInfo.sampleRate.load();
+    if (sampleRate == before)
+        return;
+
+    if (before > 0.0 && std::isfinite (before))
+        for (auto& entry : modules)
+            if (entry.module != nullptr)
+                entry.module->noteClockBeforeRateChange();
+
+    playbackInfo.sampleRate = sampleRate;
+
+    if (before > 0.0 && std::isfinite (before))
+        for (auto& entry : modules)
+            if (entry.module != nullptr)
+                entry.module->carryClockOverRateChange (sampleRate / before);
+}
+
 void PitchSequencerManager::useEngineLinkLock (EngineLock& lock) noexcept
 {
     engineLock = &lock;

@@ -93,6 +93,11 @@ public:
     // Call off the audio thread, holding the engine lock.
     void setMaximumBlockSize (int maxBlockSize);
 
+    // Sets the sample rate the modules count in, carrying every module's step clock over to it so
+    // that the step in progress keeps its place in time and later steps stay on their grid. Call off
+    // the audio thread, holding the engine lock.
+    void setSampleRate (double sampleRate);
+
     //==============================================================================
     // The engine lock. The processor names its engineLinkLock here before any other thread can
     // reach the sequencer; alone (as in tests) the sequencer uses its own.

@@ -198,16 +198,16 @@ TEST (EngineStress, CommandQueueWithManyWriters)
     {
         const auto take = [&] (const EngineCommand& command)
         {
-            if (command.count < 0 || command.count >= writers || command.flag != (command.samples % 2 == 0)
+            if (command.count < 0 || command.count >= writers || command.flag != ((juce::int64) command.seconds % 2 == 0)
                 || command.kind != EngineCommand::Kind::emptyForModeChange)
             {
                 ++torn;
                 return;
             }
             auto& last = lastSeen[(size_t) command.count];
-            if ((juce::int64) command.samples <= last)
+            if ((juce::int64) command.seconds <= last)
                 ++outOfOrder;
-            last = (juce::int64) command.samples;
+            last = (juce::int64) command.seconds;
         };
         while (! done.load())
             queue.drain (take);
@@ -223,7 +223,7 @@ TEST (EngineStress, CommandQueueWithManyWriters)
                 EngineCommand command;
                 command.kind = EngineCommand::Kind::emptyForModeChange;
                 command.count = w;
-                command.samples = i;
+                command.seconds = (float) i; // whole numbers this small are exact
                 command.flag = i % 2 == 0;
                 queue.push (command);
             }
@@ -246,11 +246,11 @@ TEST (EngineStress, CommandQueueWithManyWriters)
     {
         EngineCommand command;
         command.kind = EngineCommand::Kind::emptyForPresetLoad;
-        command.samples = i;
+        command.seconds = (float) i;
         queue.push (command);
     }
     std::vector<juce::uint64> arrived;
-    queue.drain ([&arrived] (const EngineCommand& command) { arrived.push_back (command.samples); });
+    queue.drain ([&arrived] (const EngineCommand& command) { arrived.push_back ((juce::uint64) command.seconds); });
     ASSERT_EQ (arrived.size(), EngineCommandQueue::capacity + 1);
     EXPECT_EQ (arrived.back(), EngineCommandQueue::capacity + 9);
 }

@@ -747,6 +747,7 @@ TEST (EnginePreparation, NewRateResamplesTheLoopersInUseAndKeepsTheOthers)
     ASSERT_TRUE (host.prepare (44100.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
 
+    // Slots 0 to 2 are in use; slot 3 holds a phrase beyond the count; slot 4 is empty.
     for (int slot = 0; slot < 5; ++slot)
     {
         auto& looper = *p.loopers[(size_t) slot];
@@ -754,6 +755,8 @@ TEST (EnginePreparation, NewRateResamplesTheLoopersInUseAndKeepsTheOthers)
         looper.readPosition = 22050.0;
         looper.samplesPlayed = 1000;
     }
+    p.loopers[4]->state = LooperState::empty;
+    const auto capacityBefore = p.normalCapacity.load();
 
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     const auto ratio = 48000.0 / 44100.0;
@@ -762,9 +765,9 @@ TEST (EnginePreparation, NewRateResamplesTheLoopersInUseAndKeepsTheOthers)
     {
         SCOPED_TRACE (slot);
         auto& looper = *p.loopers[(size_t) slot];
-        if (slot < 3)
+        if (slot < 4)
         {
-            EXPECT_EQ (looper.capacity(), (int) (p.normalCapacity.load() * ratio));
+            EXPECT_EQ (looper.capacity(), (int) (capacityBefore * ratio));
             EXPECT_DOUBLE_EQ (looper.readPosition, 22050.0 * ratio);
             EXPECT_EQ (looper.length, (int) (44541 * ratio));
             EXPECT_EQ (looper.samplesPlayed, (juce::uint64) (1000 * ratio));
@@ -773,7 +776,7 @@ TEST (EnginePreparation, NewRateResamplesTheLoopersInUseAndKeepsTheOthers)
         }
         else
         {
-            EXPECT_EQ (looper.capacity(), p.normalCapacity.load());
+            EXPECT_EQ (looper.capacity(), capacityBefore);
             EXPECT_EQ (looper.readPosition, 22050.0);
             EXPECT_EQ (looper.length, 44541);
         }

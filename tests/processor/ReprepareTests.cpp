@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "EngineTestHost.h"
@@ -39,16 +41,18 @@ struct RecordFigures
     int length;
     int crossfadeLength;
     double resumePosition;
+    double tailReadPosition;
 };
 
 RecordFigures figuresOf (const LooperBuffer& record)
 {
-    return { record.capacity(), record.readPosition, record.length, record.crossfadeLength, record.resumePosition };
+    return { record.capacity(), record.readPosition, record.length, record.crossfadeLength, record.resumePosition,
+             record.tailReadPosition };
 }
 } // namespace
 
-// From 44.1 to 48 kHz the loops in use are resampled and their positions scaled, so they sound at the
-// same pitch; a looper beyond the count keeps its samples and positions.
+// From 44.1 to 48 kHz every record that holds a phrase is resampled and its positions scaled, so it
+// sounds at the same pitch, in use or beyond the count; an empty one keeps its buffer.
 TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
 {
     EngineTestHost host;
@@ -75,11 +79,14 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
     std::array<RecordFigures, 4> before {};
     for (size_t slot = 0; slot < 4; ++slot)
         before[slot] = figuresOf (*p.loopers[slot]);
+    const auto emptyBefore = figuresOf (*p.loopers[4]);
+    const auto* emptyAudioBefore = p.loopers[4]->audio.get();
 
     ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
     const auto ratio = 48000.0 / 44100.0;
 
-    for (size_t slot = 0; slot < 3; ++slot)
+    // Slots 0 to 2 are in use, slot 3 is beyond the count.
+    for (size_t slot = 0; slot < 4; ++slot)
     {
         SCOPED_TRACE ("slot " + std::to_string (slot));
         const auto after = figuresOf (*p.loopers[slot]);
@@ -88,6 +95,7 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
         EXPECT_EQ (after.length, (int) ((double) before[slot].length * ratio));
         EXPECT_EQ (after.crossfadeLength, (int) ((double) before[slot].crossfadeLength * ratio));
         EXPECT_DOUBLE_EQ (after.resumePosition, before[slot].resumePosition * ratio);
+        EXPECT_DOUBLE_EQ (after.tailReadPosition, before[slot].tailReadPosition * ratio);
     }
 
     {
@@ -98,10 +106,14 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
         EXPECT_EQ (after.length, (int) ((double) recordingBefore.length * ratio));
     }
 
-    const auto untouched = figuresOf (*p.loopers[3]);
-    EXPECT_EQ (untouched.capacity, before[3].capacity);
-    EXPECT_EQ (untouched.readPosition, before[3].readPosition);
-    EXPECT_EQ (untouched.length, before[3].length);
+    {
+        SCOPED_TRACE ("empty slot 4");
+        const auto untouched = figuresOf (*p.loopers[4]);
+        EXPECT_EQ (p.loopers[4]->audio.get(), emptyAudioBefore);
+        EXPECT_EQ (untouched.capacity, emptyBefore.capacity);
+        EXPECT_EQ (untouched.readPosition, emptyBefore.readPosition);
+        EXPECT_EQ (untouched.length, emptyBefore.length);
+    }
 
     // Only slot 0 plays on: its pitch at the new rate.
     for (size_t slot = 1; slot < 5; ++slot)
@@ -118,6 +130,130 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
 
     EXPECT_NEAR (measuredFrequency (output, 48000.0), 441.0, 441.0 * 0.005);
     EXPECT_EQ (p.tandemManager.pitchSequencer.playbackInfo.sampleRate.load(), 48000.0);
+}
+
+// A looper paused in a slot above a count lowered during the pause plays again at its resume: after
+// a change of rate it loops at the new rate's period, at its own pitch.
+TEST (Repreparation, LooperPausedAboveALoweredCountResumesAtItsPitch)
+{
+    // 480 Hz at 48 kHz: a period of exactly 100 samples, 48 periods in the phrase.
+    const auto tone480 = [] (int i) { return 0.4f * (float) std::sin (6.283185307179586 * (double) i / 100.0); };
+    constexpr int phrase = 4800, crossfade = 48;
+
+    for (const double newRate : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (newRate);
+        EngineTestHost host;
+        ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
+        auto& p = *host.processor;
+        host.set (ParameterIds::recordingEnabled, 0.0f);
+        host.set (ParameterIds::dryVolumePercent, 0.0f);
+        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        host.set (ParameterIds::looperBufferNumber, 3.0f);
+        host.run (256, EngineTestHost::silence, 256);
+
+        for (const size_t slot : { 1u, 2u })
+            PlayingLoops::load (*p.loopers[slot], phrase, crossfade, LooperState::playing, +tone480);
+        p.pauseRequested = true;
+        host.run (9600, EngineTestHost::silence, 256);
+        host.set (ParameterIds::looperBufferNumber, 1.0f);
+        host.run (256, EngineTestHost::silence, 256);
+        ASSERT_EQ (p.loopers[1]->state, LooperState::paused);
+        ASSERT_EQ (p.loopers[2]->state, LooperState::paused);
+
+        ASSERT_TRUE (host.prepare (newRate, 256, Layout::monoToMono));
+        const auto ratio = newRate / 48000.0;
+        p.resumeRequested = true;
+
+        std::vector<float> output;
+        const auto samples = (juce::int64) (0.3 * newRate);
+        host.run (samples, EngineTestHost::silence, 256, [&output] (juce::int64, const juce::AudioBuffer<float>& block)
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                output.push_back (block.getSample (0, i));
+        });
+        output.erase (output.begin(), output.begin() + (std::ptrdiff_t) (0.05 * newRate));
+
+        for (const size_t slot : { 1u, 2u })
+        {
+            SCOPED_TRACE ("slot " + std::to_string (slot));
+            EXPECT_NE (p.loopers[slot]->state, LooperState::paused);
+            EXPECT_EQ (p.loopers[slot]->length, (int) ((double) (phrase + crossfade) * ratio));
+        }
+        EXPECT_NEAR (measuredFrequency (output, newRate), 480.0, 480.0 * 0.005);
+    }
+}
+
+// After a change to a higher rate the first phrase starts at its trigger, as it does after a first
+// preparation at that rate: the empty recording record, sized at the old rate, is given a buffer
+// that fits the phrase before the phrase comes.
+TEST (Repreparation, FirstPhraseAfterAHigherRateStartsAtItsTrigger)
+{
+    constexpr double highRate = 192000.0;
+    std::optional<juce::int64> reference;
+
+    for (const bool changed : { false, true })
+    {
+        SCOPED_TRACE (changed ? "48 kHz, then 192 kHz" : "192 kHz from the start");
+        EngineTestHost host;
+        auto& p = *host.processor;
+        p.setNonRealtime (true); // a buffer asked for is delivered before the next block
+        if (changed)
+        {
+            ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
+            host.run (256, EngineTestHost::silence, 256);
+        }
+        ASSERT_TRUE (host.prepare (highRate, 256, Layout::monoToMono));
+        EXPECT_EQ (p.normalCapacity.load(), 768001);
+
+        const auto loudFrom = host.position + 4096;
+        std::optional<juce::int64> startedAt;
+        host.run (16384, [loudFrom] (juce::int64 i, int)
+        { return i >= loudFrom ? 0.5f * (float) std::sin (6.283185307179586 * 220.0 * (double) i / highRate) : 0.0f; },
+                  256, [&] (juce::int64 first, const juce::AudioBuffer<float>&)
+        {
+            if (! startedAt.has_value() && p.isRecording.load())
+                startedAt = first - loudFrom;
+        });
+
+        ASSERT_TRUE (startedAt.has_value());
+        if (! reference.has_value())
+            reference = startedAt;
+        else
+            EXPECT_EQ (*startedAt, *reference) << "samples from the loud input to the recording's start";
+    }
+}
+
+// Prepared again at a rate whose half lies below the low-pass cutoff, a playing loop keeps its level:
+// the filter is never set above half the rate, where it rings up to the limiter and may stay there.
+TEST (Repreparation, LoopKeepsItsLevelAtARateBelowTwiceTheLowpassCutoff)
+{
+    for (const double newRate : { 24000.0, 22050.0, 16000.0 })
+    {
+        SCOPED_TRACE (newRate);
+        EngineTestHost host;
+        ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
+        auto& p = *host.processor;
+        host.set (ParameterIds::recordingEnabled, 0.0f);
+        host.set (ParameterIds::dryVolumePercent, 0.0f);
+        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        host.set (ParameterIds::lowpassFrequency, 15000.0f);
+        host.run (256, EngineTestHost::silence, 256);
+        PlayingLoops::fillLoopers (p, 1, 4800, 48);
+
+        std::vector<float> peaks;
+        const auto keep = [&peaks] (juce::int64, const juce::AudioBuffer<float>& block)
+        { peaks.push_back (block.getMagnitude (0, 0, block.getNumSamples())); };
+        host.run (4864, EngineTestHost::silence, 256, keep);
+        const auto level = peaks.back();
+        EXPECT_GT (level, 0.4f);
+        peaks.clear();
+
+        ASSERT_TRUE (host.prepare (newRate, 256, Layout::monoToMono));
+        host.run ((juce::int64) (0.3 * newRate), EngineTestHost::silence, 256, keep);
+        EXPECT_LT (*std::max_element (peaks.begin(), peaks.end()), level * 1.05f);
+        EXPECT_NEAR (peaks.back(), level, level * 0.02f);
+    }
 }
 
 // The same rate and block size again: the loops stay as they are.

@@ -145,3 +145,62 @@ TEST_F (PitchSequencerTest, MaximumBlockSizeReachesEveryModule)
     TestStepMidiModule later (sequencer.playbackInfo, nullptr);
     EXPECT_GE (later.upcomingEvents.capacity(), 8193u);
 }
+
+// Carried over to a new sample rate, the module's clock keeps its place in time and the number of
+// steps it has taken, so the next step comes when it would have. Rounding would otherwise move a
+// clock that sits next to a step boundary across it: a step lost, or taken twice.
+TEST_F (PitchSequencerTest, RateChangeKeepsTheClockInItsStep)
+{
+    const struct
+    {
+        const char* name;
+        double tempo;
+        bool synced;
+        double elapsed, from, to;
+    } cases[] {
+        { "97 BPM quarter notes, next to a boundary, 48 to 96 kHz", 97.0, true, 14400000.0, 48000.0, 96000.0 },
+        { "97 BPM quarter notes, a step that scaling would skip, 48 to 44.1 kHz", 97.0, true, 14400000.0, 48000.0, 44100.0 },
+        { "77 BPM quarter notes, a step that scaling would repeat, 48 to 44.1 kHz", 77.0, true, 20160000.0, 48000.0, 44100.0 },
+        { "120 BPM quarter notes, mid-step, 48 to 24 kHz", 120.0, true, 156000.0, 48000.0, 24000.0 },
+        { "half-second steps, 44.1 to 96 kHz", 120.0, false, 100000.0, 44100.0, 96000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        sequencer.playbackInfo.sampleRate = c.from;
+        sequencer.playbackInfo.tempo = c.tempo;
+        module->progression.synced = c.synced;
+        module->progression.seconds = 0.5;
+        module->runState = MidiModule::running;
+        module->elapsedSamples = c.elapsed;
+        const auto stageBefore = module->getStageDuration();
+        const auto stepsBefore = std::trunc (c.elapsed / stageBefore);
+        const auto secondsToNextStep = ((stepsBefore + 1.0) * stageBefore - c.elapsed) / c.from;
+
+        sequencer.setSampleRate (c.to);
+        EXPECT_EQ (sequencer.playbackInfo.sampleRate.load(), c.to);
+        const auto stage = module->getStageDuration();
+        const auto elapsed = module->elapsedSamples;
+        EXPECT_NEAR (elapsed, c.elapsed * c.to / c.from, 1.0e-9 * elapsed);
+        EXPECT_EQ (std::trunc (elapsed / stage), stepsBefore);
+
+        // The next step, one sample before it and at it.
+        const auto toNextStep = (int) std::ceil ((stepsBefore + 1.0) * stage - elapsed);
+        EXPECT_NEAR ((double) toNextStep / c.to, secondsToNextStep, 1.0 / c.to + 1.0e-9);
+        module->advanceCalls = 0;
+        if (toNextStep > 1)
+            module->increment (toNextStep - 1, false);
+        EXPECT_EQ (module->advanceCalls, 0);
+        module->increment (1, false);
+        EXPECT_EQ (module->advanceCalls, 7);
+    }
+
+    // A sub-instance's clock is carried over with its module's.
+    module->setModuleType (MidiModule::ADDING, false, true);
+    ASSERT_FALSE (module->addingInstances.empty());
+    auto& sub = *module->addingInstances.front().module;
+    sub.elapsedSamples = 30000.0;
+    sequencer.setSampleRate (sequencer.playbackInfo.sampleRate.load() * 2.0);
+    EXPECT_DOUBLE_EQ (sub.elapsedSamples, 60000.0);
+}
