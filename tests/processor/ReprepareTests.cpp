@@ -12,6 +12,14 @@ namespace
 {
 using Layout = EngineTestHost::Layout;
 
+// No new phrase and no dry input: the output is the loops alone.
+void hearLoopsAlone (EngineTestHost& host)
+{
+    host.set (ParameterIds::recordingEnabled, 0.0f);
+    host.set (ParameterIds::dryVolumePercent, 0.0f);
+    host.set (ParameterIds::wetVolumePercent, 100.0f);
+}
+
 // 441 Hz at 44.1 kHz: a period of exactly 100 samples.
 float tone441 (int i) { return 0.4f * (float) std::sin (6.283185307179586 * (double) i / 100.0); }
 
@@ -58,9 +66,7 @@ TEST (Repreparation, RateChangeResamplesLoopsInUseAndKeepsTheirPitch)
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (44100.0, 256, Layout::monoToMono));
     auto& p = *host.processor;
-    host.set (ParameterIds::recordingEnabled, 0.0f);
-    host.set (ParameterIds::dryVolumePercent, 0.0f);
-    host.set (ParameterIds::wetVolumePercent, 100.0f);
+    hearLoopsAlone (host);
     host.set (ParameterIds::looperBufferNumber, 3.0f);
     host.run (256, EngineTestHost::silence, 256);
 
@@ -146,9 +152,7 @@ TEST (Repreparation, LooperPausedAboveALoweredCountResumesAtItsPitch)
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
         auto& p = *host.processor;
-        host.set (ParameterIds::recordingEnabled, 0.0f);
-        host.set (ParameterIds::dryVolumePercent, 0.0f);
-        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        hearLoopsAlone (host);
         host.set (ParameterIds::looperBufferNumber, 3.0f);
         host.run (256, EngineTestHost::silence, 256);
 
@@ -234,9 +238,7 @@ TEST (Repreparation, LoopKeepsItsLevelAtARateBelowTwiceTheLowpassCutoff)
         EngineTestHost host;
         ASSERT_TRUE (host.prepare (48000.0, 256, Layout::monoToMono));
         auto& p = *host.processor;
-        host.set (ParameterIds::recordingEnabled, 0.0f);
-        host.set (ParameterIds::dryVolumePercent, 0.0f);
-        host.set (ParameterIds::wetVolumePercent, 100.0f);
+        hearLoopsAlone (host);
         host.set (ParameterIds::lowpassFrequency, 15000.0f);
         host.run (256, EngineTestHost::silence, 256);
         PlayingLoops::fillLoopers (p, 1, 4800, 48);

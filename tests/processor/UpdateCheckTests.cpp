@@ -311,33 +311,14 @@ TEST_F (UpdateTest, AReplyWithNoBodyIsAFailedDownload)
         for (const bool older : { false, true })
         {
             SCOPED_TRACE (juce::String (c.name) + (older ? ", an older file there" : ", no older file"));
-            for (const auto& file : filesInFolder())
-                ASSERT_TRUE (file.deleteFile());
+            Response r;
+            r.status = c.status;
+            r.withoutLength = c.withoutLength;
 
-            LoopbackHttpServer server ([&c] (const LoopbackHttpServer::Request&)
-            {
-                Response r;
-                r.status = c.status;
-                r.withoutLength = c.withoutLength;
-                return r;
-            });
-
-            const auto existing = folder.getChildFile ("Update.pkg");
-            if (older)
-                ASSERT_TRUE (existing.replaceWithText ("the earlier download"));
-
-            CairnV1AudioProcessor processor;
-            offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
-            ASSERT_TRUE (processor.startDownloadingUpdate());
-            ASSERT_TRUE (waitForUpdateJobs (processor));
-
-            EXPECT_EQ (server.getRequests().size(), 1u);
-            EXPECT_EQ (processor.downloadStatus.load(), 3);
+            EXPECT_EQ (downloadAnswered (r, older), 3);
             EXPECT_EQ (filesInFolder().size(), older ? 1 : 0) << "no empty file and no temporary file";
             if (older)
-            {
-                EXPECT_EQ (existing.loadFileAsString(), "the earlier download");
-            }
+                EXPECT_EQ (olderDownload().loadFileAsString(), olderText);
         }
     }
 }
@@ -363,35 +344,19 @@ TEST_F (UpdateTest, OnlyAWholeReplyIsTheFile)
         for (const bool older : { false, true })
         {
             SCOPED_TRACE (juce::String (c.name) + (older ? ", an older file there" : ", no older file"));
-            for (const auto& file : filesInFolder())
-                ASSERT_TRUE (file.deleteFile());
+            Response r;
+            r.status = c.status;
+            r.body = body;
+            r.extraHeaders = c.extraHeaders;
 
-            LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
-            {
-                Response r;
-                r.status = c.status;
-                r.body = body;
-                r.extraHeaders = c.extraHeaders;
-                return r;
-            });
-
-            const auto existing = folder.getChildFile ("Update.pkg");
-            if (older)
-                ASSERT_TRUE (existing.replaceWithText ("the earlier download"));
-
-            CairnV1AudioProcessor processor;
-            offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
-            ASSERT_TRUE (processor.startDownloadingUpdate());
-            ASSERT_TRUE (waitForUpdateJobs (processor));
-
-            EXPECT_EQ (processor.downloadStatus.load(), c.whole ? 2 : 3);
-            const auto saved = existing.loadFileAsString();
+            EXPECT_EQ (downloadAnswered (r, older), c.whole ? 2 : 3);
+            const auto saved = olderDownload().loadFileAsString();
             if (c.whole)
                 EXPECT_TRUE (saved.toStdString() == body) << "the file holds " << saved.length() << " bytes";
             else if (older)
-                EXPECT_TRUE (saved == "the earlier download") << "the older file holds " << saved.length() << " bytes";
+                EXPECT_TRUE (saved == olderText) << "the older file holds " << saved.length() << " bytes";
             else
-                EXPECT_FALSE (existing.exists());
+                EXPECT_FALSE (olderDownload().exists());
             EXPECT_EQ (filesInFolder().size(), c.whole || older ? 1 : 0) << "no temporary file left behind";
         }
     }

@@ -32,6 +32,8 @@ inline std::string versionReply (const std::string& versionJson, const std::stri
 class UpdateTest : public ::testing::Test
 {
 protected:
+    using Response = UpdateTesting::Response;
+
     void SetUp() override
     {
         folder = juce::File::createTempFile ("download");
@@ -71,6 +73,29 @@ protected:
         }
         processor.updateAvailable = true;
     }
+
+    // Downloads from a server that gives the one reply, into a folder that holds only the older
+    // download or nothing; the processor's download status.
+    int downloadAnswered (const Response& reply, bool olderThere)
+    {
+        for (const auto& file : filesInFolder())
+            if (! file.deleteFile())
+                return -1;
+
+        LoopbackHttpServer server ([&reply] (const LoopbackHttpServer::Request&) { return reply; });
+        if (olderThere && ! olderDownload().replaceWithText (olderText))
+            return -1;
+
+        CairnV1AudioProcessor processor;
+        offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
+        if (! processor.startDownloadingUpdate() || ! UpdateTesting::waitForUpdateJobs (processor))
+            return -1;
+        EXPECT_EQ (server.getRequests().size(), 1u);
+        return processor.downloadStatus.load();
+    }
+
+    juce::File olderDownload() const { return folder.getChildFile ("Update.pkg"); }
+    static constexpr const char* olderText = "the earlier download";
 
     juce::File folder;
     bool cancelChooser = false;
