@@ -1,5 +1,6 @@
 #include "AtomicFileWriter.h"
 
+#include "CompleteFile.h"
 #include "Utf8Text.h"
 
 #include <cerrno>
@@ -97,21 +98,6 @@ void removeLeftovers (const juce::File& target, const juce::String& tempStem)
     ::closedir (listing);
 }
 
-bool writeAll (int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
-}
-
 // Makes the rename itself survive a power loss; the file's content is already on disk.
 void syncFolder (const juce::File& folder)
 {
@@ -140,7 +126,7 @@ bool writeBytes (const juce::File& target, const void* data, size_t size, const 
         return false;
 
     // On disk before the rename, so a power loss leaves the old file or the new one, never an empty one.
-    auto written = writeAll (descriptor, static_cast<const char*> (data), size)
+    auto written = CompleteFile::writeAll (descriptor, data, size) == 0
                    && (flush == Flush::no || ::fsync (descriptor) == 0);
     written = ::close (descriptor) == 0 && written;
 

@@ -2,6 +2,7 @@
 
 #include "Const.h"
 #include "WebRequestCanceller.h"
+#include "common/CompleteFile.h"
 #include "common/Utf8Text.h"
 
 #include <cerrno>
@@ -14,7 +15,12 @@ std::atomic<bool> UpdateDownloader::renameWithoutReplacingUnsupportedForTests { 
 
 namespace
 {
-constexpr int partialContentStatus = 206;
+// Successes whose body is not the file asked for: a request to clear the form (205), a part of the
+// file (206, though no range was asked for), or changes to apply to a copy we do not have (226).
+bool isNotTheFile (int status)
+{
+    return status == 205 || status == 206 || status == 226;
+}
 
 juce::File inFolder (const juce::File& folder, const juce::String& name)
 {
@@ -68,10 +74,9 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             const auto candidate = inFolder (folder, ".tessary-download-" + juce::String::toHexString (random.nextInt()));
-            const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (descriptor >= 0)
             {
-                ::close (descriptor);
                 file = candidate;
                 return;
             }
@@ -82,16 +87,36 @@ public:
 
     ~DownloadTemporary()
     {
+        if (descriptor >= 0)
+            ::close (descriptor);
         if (file != juce::File())
             file.deleteFile();
     }
 
     const juce::File& getFile() const noexcept { return file; }
 
+    // Every byte, or false.
+    bool write (const void* data, size_t size)
+    {
+        if (descriptor < 0 || CompleteFile::writeAll (descriptor, data, size) != 0)
+            return false;
+        written += (juce::int64) size;
+        return true;
+    }
+
+    // True once the file on disk holds every byte written, and is closed.
+    bool finish()
+    {
+        const auto whole = descriptor >= 0 && CompleteFile::whyNotWhole (descriptor, written).isEmpty();
+        const auto closed = descriptor >= 0 && ::close (descriptor) == 0;
+        descriptor = -1;
+        return whole && closed;
+    }
+
     bool moveOver (const juce::File& target)
     {
         // One rename: an earlier file of the target's name stays whole until the new one replaces it.
-        if (file == juce::File() || ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (file == juce::File() || descriptor >= 0 || ::rename (file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             return false;
 
         file = juce::File();
@@ -105,7 +130,7 @@ public:
         const auto folder = target.getParentDirectory();
         const auto name = target.getFileName();
         constexpr int maxNumber = 1000;
-        for (int number = 0; number <= maxNumber && file != juce::File(); ++number)
+        for (int number = 0; number <= maxNumber && file != juce::File() && descriptor < 0; ++number)
         {
             if (moveWithoutReplacing (file, number == 0 ? target : inFolder (folder, numberedName (name, number))))
             {
@@ -120,6 +145,8 @@ public:
 
 private:
     juce::File file;
+    int descriptor = -1;
+    juce::int64 written = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadTemporary)
 };
@@ -166,7 +193,7 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
     // An error page is not the update, and neither is a part of it: the request asks for no range,
     // so a partial reply would stand for the whole file with only a piece of it.
     const auto status = stream.getStatusCode();
-    if (status < 200 || status >= 300 || status == partialContentStatus)
+    if (status < 200 || status >= 300 || isNotTheFile (status))
         return false;
 
     DownloadTemporary temporary (folder);
@@ -174,10 +201,8 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
         return false;
 
     {
-        juce::FileOutputStream out (temporary.getFile(), 16384);
-        if (! out.openedOk())
-            return false;
-
+        // Written through checked calls, not the framework's file stream, which drops a short write
+        // (a full disk) in its flush unreported: the file would be cut short and taken as done.
         juce::HeapBlock<char> buffer (8192);
         juce::int64 received = 0;
 
@@ -190,7 +215,7 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
             if (bytesRead <= 0)
                 break;
 
-            if (! out.write (buffer.get(), (size_t) bytesRead))
+            if (! temporary.write (buffer.get(), (size_t) bytesRead))
                 return false;
             received += bytesRead;
         }
@@ -201,8 +226,7 @@ bool UpdateDownloader::download (const juce::URL& address, const juce::File& fol
         if (stream.isError() || (announced >= 0 && received != announced) || received == 0)
             return false;
 
-        out.flush();
-        if (out.getStatus().failed())
+        if (! temporary.finish())
             return false;
     }
 

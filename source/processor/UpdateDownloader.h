@@ -25,8 +25,8 @@ public:
     // name fits in maxFileNameBytes.
     static bool acceptsAddress (const juce::URL& address);
 
-    // True when the whole body, at least one byte, arrived with a success status (a partial reply is
-    // not one) and is in place in folder.
+    // True when the whole body, at least one byte, arrived with a success status (a partial reply,
+    // a 205 or a 226 is not one) and is in place in folder, every byte of it on disk.
     static bool download (const juce::URL& address, const juce::File& folder, WebRequestCanceller* canceller);
 
     // Not 0: the seed of the temporary file's random names, so a test can plant something at one.

@@ -6,6 +6,10 @@
 #include "support/LoopbackHttpServer.h"
 #include "UpdateTestFixture.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -336,6 +340,9 @@ TEST_F (UpdateTest, OnlyAWholeReplyIsTheFile)
     };
     const Case cases[] = {
         { "206 with a Content-Range", 206, "Content-Range: bytes 0-59999/120000\r\n", false },
+        // A request to clear the form, and changes to apply to a copy: neither body is the file.
+        { "205 with a body", 205, "", false },
+        { "226 with a body", 226, "IM: feed\r\n", false },
         { "203, another success", 203, "", true },
     };
 
@@ -359,6 +366,89 @@ TEST_F (UpdateTest, OnlyAWholeReplyIsTheFile)
                 EXPECT_FALSE (olderDownload().exists());
             EXPECT_EQ (filesInFolder().size(), c.whole || older ? 1 : 0) << "no temporary file left behind";
         }
+    }
+}
+
+namespace
+{
+// A limit on the size of every file this process writes, as a full disk sets one, for a download
+// running in it: set while it lives (SIGXFSZ ignored, so a write past it fails with EFBIG), then
+// put back as it was. The test writes nothing meanwhile.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        if (::getrlimit (RLIMIT_FSIZE, &saved) != 0)
+            return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset (&ignore.sa_mask);
+        if (::sigaction (SIGXFSZ, &ignore, &savedAction) != 0)
+            return;
+        auto limited = saved;
+        limited.rlim_cur = std::min (bytes, saved.rlim_max);
+        set = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &saved);
+        ::sigaction (SIGXFSZ, &savedAction, nullptr);
+    }
+
+    bool set = false;
+
+private:
+    rlimit saved {};
+    struct sigaction savedAction {};
+};
+} // namespace
+
+// A download the disk cannot hold, whether its last byte or its first does not fit, fails and
+// leaves the older file as it was, with no temporary.
+TEST_F (UpdateTest, ADownloadTheDiskCannotHoldIsAFailedDownload)
+{
+    const std::string body (306000, 'u');
+    struct Case
+    {
+        const char* name;
+        rlim_t limit;
+    };
+    const Case cases[] = {
+        { "the last byte does not fit", body.size() - 1 },
+        { "no room from the start", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto& file : filesInFolder())
+            ASSERT_TRUE (file.deleteFile());
+        ASSERT_TRUE (olderDownload().replaceWithText (olderText));
+        LoopbackHttpServer server ([&body] (const LoopbackHttpServer::Request&)
+        {
+            Response r;
+            r.body = body;
+            return r;
+        });
+        CairnV1AudioProcessor processor;
+        offerUpdate (processor, server.getBaseUrl() + "/dl/Update.pkg");
+
+        auto limited = false, started = false, finished = false;
+        {
+            const FileSizeLimit limit (c.limit);
+            limited = limit.set;
+            started = limited && processor.startDownloadingUpdate();
+            finished = started && UpdateTesting::waitForUpdateJobs (processor);
+        }
+        ASSERT_TRUE (limited);
+        ASSERT_TRUE (started);
+        ASSERT_TRUE (finished);
+        EXPECT_EQ (processor.downloadStatus.load(), 3);
+        const auto older = olderDownload().loadFileAsString();
+        EXPECT_TRUE (older == olderText) << "the older file holds " << older.length() << " bytes";
+        EXPECT_EQ (filesInFolder().size(), 1) << "no temporary file left behind";
     }
 }
 
