@@ -27,7 +27,10 @@ struct ToolRun
 // The built render tool as a child process with a time limit and an address-space limit, so a tool
 // that crashes, spins or allocates without bound fails the row instead of ending the test program.
 // Started here, with these variables added to its environment; finishRenderTool waits for it.
-inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {})
+// With a file-size limit (above the size of its own log), every file it writes is cut there as on
+// a full disk: a write past it fails with EFBIG, SIGXFSZ ignored.
+inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {},
+                                juce::int64 fileSizeLimit = 0)
 {
     const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                           .getParentDirectory().getSiblingFile ("tools").getChildFile ("tessary-render");
@@ -63,6 +66,7 @@ inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit
     envp.push_back (nullptr);
     const auto logPath = log.getFullPathName().toStdString();
     const rlimit limit { (rlim_t) addressLimit, (rlim_t) addressLimit };
+    const rlimit sizeLimit { (rlim_t) fileSizeLimit, (rlim_t) fileSizeLimit };
 
     const auto child = ::fork();
     if (child == 0)
@@ -71,6 +75,8 @@ inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit
         if (fd < 0 || ::dup2 (fd, 1) < 0 || ::dup2 (fd, 2) < 0)
             ::_exit (126);
         if (addressLimit > 0 && ::setrlimit (RLIMIT_AS, &limit) != 0)
+            ::_exit (126);
+        if (fileSizeLimit > 0 && (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &sizeLimit) != 0))
             ::_exit (126);
         // As from a terminal, whatever the test program was started with: SIGINT and SIGTERM end it.
         sigset_t none;
@@ -115,9 +121,10 @@ inline ToolRun finishRenderTool (::pid_t child)
     return run;
 }
 
-inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {})
+inline ToolRun runRenderTool (juce::StringArray args, juce::int64 addressLimit, const juce::StringArray& environment = {},
+                              juce::int64 fileSizeLimit = 0)
 {
-    return finishRenderTool (startRenderTool (std::move (args), addressLimit, environment));
+    return finishRenderTool (startRenderTool (std::move (args), addressLimit, environment, fileSizeLimit));
 }
 
 // The 4 GiB address-space limit the render-tool rows run under: above any render they make, below

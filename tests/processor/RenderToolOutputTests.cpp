@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 // What the render tool writes goes to a regular file of that name or a new one; a folder, a device
@@ -15,9 +17,9 @@
 namespace
 {
 // A short stereo input, quick to render.
-bool writeInput (const juce::File& input)
+bool writeInput (const juce::File& input, int frames = 2000)
 {
-    juce::AudioBuffer<float> audio (2, 2000);
+    juce::AudioBuffer<float> audio (2, frames);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < 2; ++c)
             audio.setSample (c, i, 0.3f * (float) std::sin (0.05 * i));
@@ -52,12 +54,12 @@ struct HeldRun
     bool held = false; // the tool reached the rename and waits there
 };
 
-HeldRun startHeld (const juce::StringArray& args, const juce::File& marker)
+HeldRun startHeld (const juce::StringArray& args, const juce::File& marker, juce::int64 fileSizeLimit = 0)
 {
     marker.deleteFile();
     HeldRun run;
     run.child = RenderToolChild::startRenderTool (args, RenderToolChild::addressLimit,
-                                                  { "TESSARY_RENDER_HOLD_BEFORE_RENAME=" + marker.getFullPathName() });
+                                                  { "TESSARY_RENDER_HOLD_BEFORE_RENAME=" + marker.getFullPathName() }, fileSizeLimit);
     // Bounded only for a tool that never gets there; one that ends first is not waited for.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
     while (run.child > 0 && ! marker.exists() && std::chrono::steady_clock::now() < deadline)
@@ -69,6 +71,11 @@ HeldRun startHeld (const juce::StringArray& args, const juce::File& marker)
     }
     run.held = marker.exists();
     return run;
+}
+
+bool holdsTemporary (const juce::File& folder)
+{
+    return ! folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".tessary-render-*").isEmpty();
 }
 } // namespace
 
@@ -323,6 +330,96 @@ TEST (RenderToolOutput, ARenderEndedByASignalWhileItWritesLeavesNoTemporary)
         const auto contents = contentsOf (folder);
         EXPECT_EQ (contents.size(), 1u) << "a temporary was left";
         EXPECT_EQ (contents.count ("input.wav"), 1u);
+    }
+    folder.deleteRecursively();
+}
+
+// A disk that cannot hold the output, made by a file-size limit on the tool: what it writes is
+// refused with the system's reason (here "File too large"), the older file of the name stays as it
+// was and no temporary is left, whether no byte fits or only the last one does not.
+TEST (RenderToolOutput, AnOutputTheDiskCannotHoldIsRefusedAndTheOlderFileKept)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("full");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto input = folder.getChildFile ("input.wav");
+    ASSERT_TRUE (writeInput (input, 20000)); // a render of several of the writer's buffers
+    const auto shortInput = folder.getChildFile ("short.wav");
+    ASSERT_TRUE (writeInput (shortInput)); // a render within one of them
+    const auto marker = folder.getSiblingFile ("held");
+
+    // The size of the whole render, for a limit that only its last byte passes.
+    const auto whole = folder.getChildFile ("whole.wav");
+    const auto wholeRun = RenderToolChild::runRenderTool ({ "render", "--in", input.getFullPathName(), "--out", whole.getFullPathName() },
+                                                          RenderToolChild::addressLimit);
+    ASSERT_EQ (wholeRun.exitCode, 0) << wholeRun.output;
+    const auto renderBytes = whole.getSize();
+    ASSERT_GT (renderBytes, 100000);
+    whole.deleteFile();
+
+    struct Case
+    {
+        const char* name;
+        const char* fileName;
+        std::function<juce::StringArray (const juce::File&)> args;
+        juce::int64 limit; // above what the tool's log holds
+        bool shown = false; // the window writes the file and goes on: nothing is reported
+    };
+    const auto render = [input] (const juce::File& out)
+    { return juce::StringArray { "render", "--in", input.getFullPathName(), "--out", out.getFullPathName() }; };
+    const Case cases[] = {
+        { "a render with no room", "o.wav",
+          [shortInput] (const juce::File& out)
+          { return juce::StringArray { "render", "--in", shortInput.getFullPathName(), "--out", out.getFullPathName() }; },
+          2048 },
+        { "a render whose last byte does not fit", "o.wav", render, renderBytes - 1 },
+        { "a snapshot with no room", "s.png", [] (const juce::File& out) { return juce::StringArray { "snapshot", "--out", out.getFullPathName() }; },
+          2048 },
+        { "the shown window's parameters with no room", "parameters.xml",
+          [] (const juce::File& out) { return juce::StringArray { "show", "--parameters-out", out.getFullPathName() }; }, 200, true },
+    };
+
+    const juce::String reason (std::strerror (EFBIG));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = folder.getChildFile (c.fileName);
+        juce::MemoryBlock older;
+        older.setSize (3000);
+        for (size_t i = 0; i < older.getSize(); ++i)
+            older[i] = (char) (i * 7);
+        ASSERT_TRUE (target.replaceWithData (older.getData(), older.getSize()));
+
+        RenderToolChild::ToolRun run;
+        if (! c.shown)
+        {
+            run = RenderToolChild::runRenderTool (c.args (target), RenderToolChild::addressLimit, {}, c.limit);
+            EXPECT_EQ (run.exitCode, 1) << run.output;
+            EXPECT_TRUE (run.output.contains ("cannot write " + target.getFullPathName() + ": " + reason)) << run.output;
+        }
+        else
+        {
+            // Held once its first write is done; let go, it is through with the temporary when that is gone.
+            const auto held = startHeld (c.args (target), marker, c.limit);
+            EXPECT_TRUE (held.held) << "the window never wrote its parameters";
+            marker.deleteFile();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+            while (holdsTemporary (folder) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            if (held.child > 0)
+                ::kill (held.child, SIGTERM);
+            run = RenderToolChild::finishRenderTool (held.child);
+            EXPECT_EQ (run.signal, SIGTERM) << run.output;
+        }
+        ASSERT_TRUE (run.started);
+        EXPECT_FALSE (run.timedOut) << "the tool did not finish";
+
+        juce::MemoryBlock after;
+        target.loadFileAsData (after);
+        EXPECT_TRUE (after == older) << "the older file now holds " << after.getSize() << " bytes";
+        EXPECT_FALSE (holdsTemporary (folder)) << "a temporary was left";
+        EXPECT_EQ (contentsOf (folder).size(), 3u);
+        target.deleteFile();
+        marker.deleteFile();
     }
     folder.deleteRecursively();
 }

@@ -104,22 +104,23 @@ juce::String writeOutput (const juce::File& target, const juce::AudioBuffer<floa
                           int bitsPerSample)
 {
     // Written beside the target and renamed over it, so a failed render leaves nothing half written.
+    // The writer writes its header last, as it goes; the temporary keeps any write that failed.
     OutputFile::Temporary temp (target);
     if (temp.getFile() == juce::File())
         return temp.getError();
+    auto samplesWritten = false;
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-        if (! stream->openedOk())
-            return "cannot write " + target.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
+        auto stream = temp.createStream();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
         if (writer == nullptr)
             return "cannot write " + target.getFullPathName();
         stream.release(); // the writer's now
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return "cannot write " + target.getFullPathName();
+        samplesWritten = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
+    if (! samplesWritten)
+        return temp.whyNotWritten();
     return temp.moveOver();
 }
 

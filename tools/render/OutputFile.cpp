@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "common/CompleteFile.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -115,11 +117,10 @@ Temporary::Temporary (const juce::File& targetFile) : target (targetFile)
                                     + juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8));
         // Made ready before the file exists, so that no signal finds a file it does not know of.
         setPending (candidate);
-        const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const auto openError = errno;
         if (descriptor >= 0)
         {
-            ::close (descriptor);
             file = candidate;
             return;
         }
@@ -135,6 +136,8 @@ Temporary::Temporary (const juce::File& targetFile) : target (targetFile)
 
 Temporary::~Temporary()
 {
+    if (descriptor >= 0)
+        ::close (descriptor);
     if (file != juce::File())
     {
         ::unlink (file.getFullPathName().toRawUTF8());
@@ -142,11 +145,89 @@ Temporary::~Temporary()
     }
 }
 
+// Writes at its own position, so the writer may seek back and forth without the framework's
+// buffering between it and the file.
+class TemporaryStream : public juce::OutputStream
+{
+public:
+    explicit TemporaryStream (Temporary& t) : temporary (t) {}
+
+    void flush() override {}
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jmax ((juce::int64) 0, newPosition);
+        return true;
+    }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t size) override
+    {
+        const auto wrote = temporary.writeAt (position, data, size);
+        position += (juce::int64) size;
+        return wrote;
+    }
+
+private:
+    Temporary& temporary;
+    juce::int64 position = 0;
+};
+
+std::unique_ptr<juce::OutputStream> Temporary::createStream()
+{
+    return std::make_unique<TemporaryStream> (*this);
+}
+
+void Temporary::write (const void* data, size_t size)
+{
+    writeAt (written, data, size);
+}
+
+bool Temporary::writeAt (juce::int64 position, const void* data, size_t size)
+{
+    if (descriptor < 0 || writeError != 0)
+        return false;
+    writeError = CompleteFile::writeAllAt (descriptor, data, size, position);
+    if (writeError != 0)
+        return false;
+    written = juce::jmax (written, position + (juce::int64) size);
+    return true;
+}
+
+juce::String Temporary::whyNotWritten() const
+{
+    const auto refusal = "cannot write " + target.getFullPathName();
+    if (file == juce::File() && error.isNotEmpty())
+        return error;
+    return writeError != 0 ? refusal + ": " + whatTheSystemSaid (writeError) : refusal;
+}
+
+juce::String Temporary::removeAndRefuse (const juce::String& refusal)
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+    ::unlink (file.getFullPathName().toRawUTF8());
+    pending = false;
+    file = juce::File();
+    return refusal;
+}
+
 juce::String Temporary::moveOver()
 {
     if (file == juce::File())
         return error.isNotEmpty() ? error : "cannot write " + target.getFullPathName();
     holdBeforeRenameForTests();
+
+    // Only a whole file replaces the target: every write went through, and the file on disk holds
+    // what they wrote.
+    if (writeError != 0)
+        return removeAndRefuse (whyNotWritten());
+    if (auto why = CompleteFile::whyNotWhole (descriptor, written); why.isNotEmpty())
+        return removeAndRefuse ("cannot write " + target.getFullPathName() + ": " + why);
+    const auto closed = ::close (descriptor);
+    const auto closeError = errno;
+    descriptor = -1;
+    if (closed != 0)
+        return removeAndRefuse ("cannot write " + target.getFullPathName() + ": " + whatTheSystemSaid (closeError));
 
     // The framework's move deletes the target first, an empty folder included; a rename replaces
     // only what the check let through (a link itself, as the move did), and never a folder.
@@ -161,9 +242,6 @@ juce::String Temporary::moveOver()
         }
         refusal = "cannot write " + target.getFullPathName() + ": " + whatTheSystemSaid (errno);
     }
-    ::unlink (file.getFullPathName().toRawUTF8());
-    pending = false;
-    file = juce::File();
-    return refusal;
+    return removeAndRefuse (refusal);
 }
 } // namespace OutputFile

@@ -173,12 +173,12 @@ juce::String writePng (const juce::Image& image, const juce::File& target)
     OutputFile::Temporary temp (target);
     if (temp.getFile() == juce::File())
         return temp.getError();
-    {
-        juce::FileOutputStream stream (temp.getFile());
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            return "cannot write " + target.getFullPathName();
-    }
+    // Made in memory: the PNG writer says it wrote whatever its stream did with the bytes.
+    juce::MemoryOutputStream encoded;
+    juce::PNGImageFormat png;
+    if (! png.writeImageToStream (image, encoded))
+        return "cannot write " + target.getFullPathName();
+    temp.write (encoded.getData(), encoded.getDataSize());
     return temp.moveOver();
 }
 
@@ -312,14 +312,11 @@ private:
                 {
                     lastParameters = text;
                     OutputFile::Temporary temp (parametersOut);
-                    auto written = false;
-                    if (temp.getFile() != juce::File())
-                    {
-                        juce::FileOutputStream stream (temp.getFile());
-                        written = stream.openedOk() && stream.writeText (text, false, false, "\r\n"); // as replaceWithText wrote it
-                    }
-                    if (written)
-                        temp.moveOver();
+                    juce::MemoryOutputStream lines;
+                    lines.writeText (text, false, false, "\r\n"); // as replaceWithText wrote it
+                    temp.write (lines.getData(), lines.getDataSize());
+                    // A file the disk cannot hold is not written; the window has no way to say so.
+                    temp.moveOver();
                 }
     }
 
