@@ -67,6 +67,7 @@ inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit
     const auto logPath = log.getFullPathName().toStdString();
     const rlimit limit { (rlim_t) addressLimit, (rlim_t) addressLimit };
     const rlimit sizeLimit { (rlim_t) fileSizeLimit, (rlim_t) fileSizeLimit };
+    const rlimit noCore { 0, 0 };
 
     const auto child = ::fork();
     if (child == 0)
@@ -78,12 +79,16 @@ inline ::pid_t startRenderTool (juce::StringArray args, juce::int64 addressLimit
             ::_exit (126);
         if (fileSizeLimit > 0 && (::signal (SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit (RLIMIT_FSIZE, &sizeLimit) != 0))
             ::_exit (126);
-        // As from a terminal, whatever the test program was started with: SIGINT and SIGTERM end it.
+        // A row that ends it by SIGQUIT leaves no core file.
+        if (::setrlimit (RLIMIT_CORE, &noCore) != 0)
+            ::_exit (126);
+        // As from a terminal, whatever the test program was started with: SIGINT, SIGTERM, SIGHUP
+        // and SIGQUIT end it.
         sigset_t none;
         sigemptyset (&none);
         ::sigprocmask (SIG_SETMASK, &none, nullptr);
-        ::signal (SIGINT, SIG_DFL);
-        ::signal (SIGTERM, SIG_DFL);
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+            ::signal (signal, SIG_DFL);
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }

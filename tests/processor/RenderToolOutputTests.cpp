@@ -302,8 +302,8 @@ TEST (RenderToolOutput, ATargetThatBecomesNoRegularFileWhileTheToolRunsIsRefused
     folder.deleteRecursively();
 }
 
-// Ended by SIGINT (Ctrl-C) or SIGTERM once its temporary is filled, the tool leaves no temporary
-// behind, and ends as such a signal ends it.
+// Ended by SIGINT (Ctrl-C), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT (Ctrl-\) once its
+// temporary is filled, the tool leaves no temporary behind, and ends as such a signal ends it.
 TEST (RenderToolOutput, ARenderEndedByASignalWhileItWritesLeavesNoTemporary)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ended");
@@ -313,7 +313,7 @@ TEST (RenderToolOutput, ARenderEndedByASignalWhileItWritesLeavesNoTemporary)
     const auto marker = folder.getSiblingFile ("held");
     const auto target = folder.getChildFile ("target.wav");
 
-    for (const auto signal : { SIGINT, SIGTERM })
+    for (const auto signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
     {
         SCOPED_TRACE (::strsignal (signal));
         const auto held = startHeld ({ "render", "--in", input.getFullPathName(), "--out", target.getFullPathName() }, marker);

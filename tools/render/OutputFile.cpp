@@ -39,14 +39,15 @@ extern "C" void removeTemporaryAndEnd (int signal)
     ::raise (signal);
 }
 
-// For SIGINT and SIGTERM where they would end the tool anyway (not where they are ignored or
-// handled by someone else): ends it the same way, without the temporary.
+// For the signals that end the tool from outside (Ctrl-C, kill, a closed terminal, Ctrl-\) where
+// they would end it anyway (not where they are ignored or handled by someone else): ends it the
+// same way, without the temporary.
 void removeTemporaryOnSignals()
 {
     static std::once_flag installed;
     std::call_once (installed, []
     {
-        for (const auto signal : { SIGINT, SIGTERM })
+        for (const auto signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         {
             struct sigaction current {};
             if (::sigaction (signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)

@@ -17,8 +17,8 @@ juce::String whyRefused (const juce::String& argument, const juce::File& target)
 
 // The file a writer fills before it replaces the target: a short name of the tool's own in the
 // target's folder, made exclusively so that it is unique whatever the length of the target's name.
-// Removed when it goes unless it was moved over the target, and when the tool is ended by SIGINT or
-// SIGTERM while it exists. One at a time.
+// Removed when it goes unless it was moved over the target, and when the tool is ended by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT while it exists. One at a time.
 //
 // It is filled through checked writes only (the framework's file stream drops a short write
 // unreported), and replaces the target only once the file on disk holds every byte written.
