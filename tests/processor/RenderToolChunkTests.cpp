@@ -145,10 +145,10 @@ juce::MemoryBlock extensibleFormat()
 }
 
 // The common chunk; with a compression type it is AIFF-C's, with an empty name after it.
-juce::MemoryBlock aiffCommon (int bits = 16, juce::uint32 declaredFrames = frames, const char* compression = nullptr)
+juce::MemoryBlock aiffCommon (int bits = 16, juce::uint32 declaredFrames = frames, const char* compression = nullptr, short channels = 2)
 {
     juce::MemoryOutputStream out;
-    out.writeShortBigEndian (2);
+    out.writeShortBigEndian (channels);
     out.writeIntBigEndian ((int) declaredFrames);
     out.writeShortBigEndian ((short) bits);
     out.write ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit extended float
@@ -160,11 +160,13 @@ juce::MemoryBlock aiffCommon (int bits = 16, juce::uint32 declaredFrames = frame
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock aiffSound (const juce::MemoryBlock& sampleBytes = samples (true))
+// The samples after `offset` bytes that the sound chunk's head says to skip.
+juce::MemoryBlock aiffSound (const juce::MemoryBlock& sampleBytes = samples (true), int offset = 0)
 {
     juce::MemoryOutputStream out;
-    out.writeIntBigEndian (0); // offset
+    out.writeIntBigEndian (offset);
     out.writeIntBigEndian (0); // block size
+    out.writeRepeatedByte (0x55, (size_t) offset);
     out << sampleBytes;
     return out.getMemoryBlock();
 }
@@ -428,10 +430,19 @@ TEST_F (RenderToolChunks, AnAiffDeclaringMoreFramesThanItsSoundChunkHoldsIsRefus
     // The sound chunk holds `frames`; the reader would read one more from what follows, or silence.
     const auto common = aiffCommon (16, frames + 1);
     const auto refusal = "the input declares 4001 samples, more than its";
+    // Eight channels: a frame of 16 bytes, more than the sound chunk's head of 8 and the offset.
+    const juce::MemoryBlock eightChannels ((size_t) frames * 16, true);
     const Case cases[] = {
         { "nothing after the samples", true, { { "COMM", common }, { "SSND", aiffSound() } }, 0, refusal },
         { "a chunk after the samples", true, { { "COMM", common }, { "SSND", aiffSound() }, { "ANNO", text ("A take of the verse.", 20) } }, 0, refusal },
         { "the samples before the common chunk", true, { { "SSND", aiffSound() }, { "COMM", common } }, 0, refusal },
+        // The bytes the offset skips hold no frame.
+        { "an offset of 4 before the samples", true, { { "COMM", common }, { "SSND", aiffSound (samples (true), 4) } }, 0, refusal },
+        { "an offset of 4 before frames of 16 bytes", true,
+          { { "COMM", aiffCommon (16, frames + 1, nullptr, 8) }, { "SSND", aiffSound (eightChannels, 4) } }, 0, refusal },
+        // The count is the common chunk's, not the sound chunk's bytes (its head among them) in frames.
+        { "100 frames more than the sound chunk holds", true, { { "COMM", aiffCommon (16, frames + 100) }, { "SSND", aiffSound() } }, 0,
+          "the input declares 4100 samples, more than its" },
     };
     for (const auto& c : cases)
         check (c);

@@ -267,6 +267,20 @@ juce::String walkAiff (juce::FileInputStream& in, Samples& samples)
             const auto offset = (juce::int64) juce::ByteOrder::bigEndianInt (soundHead.getData());
             samples.heldBytes = juce::jmax ((juce::int64) 0, samples.to - (samples.from + offset));
 
+            // Counted in the frames the common chunk declares (signed, as the reader reads them):
+            // the reader's own length is cut to the sound chunk's, whose count of bytes takes in its
+            // 8 bytes of offset and block size, so it would name a number the file never declared,
+            // or pass a frame short.
+            const auto* commonBytes = static_cast<const char*> (common.getData());
+            const auto declared = (juce::int64) (juce::int32) juce::ByteOrder::bigEndianInt (commonBytes + 2);
+            const auto bytesPerFrame = (juce::uint64) juce::ByteOrder::bigEndianShort (commonBytes)
+                                       * juce::ByteOrder::bigEndianShort (commonBytes + 6) / 8;
+            if (declared > 0)
+                if (auto refusal = whyMoreThanHeld ((juce::uint64) declared * bytesPerFrame, (juce::uint64) samples.heldBytes, bytesPerFrame,
+                                                    in.getTotalLength());
+                    refusal.isNotEmpty())
+                    return refusal;
+
             const auto viewLength = 4 + 8 + (juce::int64) common.getSize() + 8 + 8 + (samples.to - samples.from);
             juce::MemoryOutputStream out;
             out.write ("FORM", 4);
