@@ -181,7 +181,6 @@ const ConformanceSubject& lv2Subject()
         s.editorNeedsDisplay = true;
         s.reportsTail = false;
         s.programChangeKeepsSettings = false;
-        s.choiceTextsByIndex = false;
         s.linearNormalisation = true;
         s.acceptsProgramCount = [] (int count) { return count <= 1; };
         s.unwrapState = unwrapLv2;

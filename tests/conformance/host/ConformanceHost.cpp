@@ -102,6 +102,15 @@ juce::MemoryBlock saveState (juce::AudioProcessor& instance)
     return state;
 }
 
+std::map<juce::String, float> savedParameterValues (const juce::MemoryBlock& pluginState)
+{
+    std::map<juce::String, float> values;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize()))
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            values[param->getStringAttribute ("id")] = (float) param->getDoubleAttribute ("value");
+    return values;
+}
+
 bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <map>
 
 namespace conformance
 {
@@ -61,6 +62,10 @@ void processBlock (juce::AudioProcessor& instance, juce::AudioBuffer<float>& buf
 
 // The saved state as bytes.
 juce::MemoryBlock saveState (juce::AudioProcessor& instance);
+
+// The parameters' values by ID, as the plug-in saves them in its own state bytes (a host's save
+// unwrapped to the plug-in's part).
+std::map<juce::String, float> savedParameterValues (const juce::MemoryBlock& pluginState);
 
 // Whether this process can open windows (an X display is set).
 bool hasDisplay();

@@ -46,9 +46,6 @@ struct ConformanceSubject
     // Choosing the one program leaves the settings alone. The LV2 build publishes each program as a
     // preset saved with the default settings, so an LV2 host that chooses it applies those.
     bool programChangeKeepsSettings = true;
-    // Choice labels read back by index. The framework's LV2 host shows the last label for every
-    // value of an enumerated port, so its choice texts say nothing about the plug-in.
-    bool choiceTextsByIndex = true;
     // Allocations that the host's own side of a format makes in every block, and once more in the
     // first: the framework's VST3 host rebuilds its per-bus channel lists for every block
     // (HostBufferMapper::associateBufferTo in the host's copy of the framework). The plug-in's share

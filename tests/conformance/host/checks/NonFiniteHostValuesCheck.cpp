@@ -14,12 +14,7 @@ namespace
 // The parameters' values, by ID, as the plug-in saves them inside the host's state.
 std::map<juce::String, float> savedValues (const ConformanceSubject& subject, juce::AudioProcessor& instance)
 {
-    std::map<juce::String, float> values;
-    const auto plugin = subject.unwrapState (conformance::saveState (instance));
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (plugin.getData(), (int) plugin.getSize()))
-        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-            values[param->getStringAttribute ("id")] = (float) param->getDoubleAttribute ("value");
-    return values;
+    return conformance::savedParameterValues (subject.unwrapState (conformance::saveState (instance)));
 }
 
 class NonFiniteHostValuesCheck : public HostConformanceCheck

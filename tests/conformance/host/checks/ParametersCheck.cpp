@@ -44,8 +44,7 @@ public:
             auto* parameter = conformance::findParameter (*instance, row.name);
             ASSERT_NE (parameter, nullptr);
             checkAttributes (subject, row, *parameter);
-            if (subject.choiceTextsByIndex || row.kind != HostParameterRow::Kind::choice)
-                checkTextRoundTrips (row, *parameter, random, subject.linearNormalisation);
+            checkTextRoundTrips (row, *parameter, random, subject.linearNormalisation);
         }
     }
 
@@ -83,7 +82,7 @@ private:
         }
 
         // Choice labels are what the host shows for each choice.
-        for (size_t index = 0; index < row.choices.size() && subject.choiceTextsByIndex; ++index)
+        for (size_t index = 0; index < row.choices.size(); ++index)
             EXPECT_EQ (parameter.getText (row.normalise ((float) index, subject.linearNormalisation), 1024), juce::String (row.choices[index]))
                 << "choice " << index;
     }
