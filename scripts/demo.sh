@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh build
+# Only what the demo renders with and the plug-ins it names; scripts/test.sh builds everything.
+TESSARY_BUILD_TARGETS="tessary-render Tessary_VST3 Tessary_LV2 Tessary_Standalone" bash scripts/setup.sh build
 mkdir -p out
 ./build/tools/tessary-render render --in demo/demo-input.wav --out out/demo-output.wav --tempo 120 --seed 1 "$@"
 

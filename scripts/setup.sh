@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, then configures and builds Tessary.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# TESSARY_BUILD_TARGETS, if set, names the targets to build (separated by spaces); otherwise all are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +32,9 @@ fi
 build_dir="${1:-build}"
 shift || true
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir"
+read -r -a targets <<<"${TESSARY_BUILD_TARGETS:-}"
+if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build_dir" --target "${targets[@]}"
+else
+    cmake --build "$build_dir"
+fi

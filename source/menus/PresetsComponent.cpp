@@ -91,8 +91,8 @@ juce::Colour PresetsComponent::selectedRowColour()
 
 PresetsComponent::PresetsComponent (CairnV1AudioProcessor& owner)
     : processor (owner),
-      userList ([this] (Presets::Preset p) { selectPresetForLoading (std::move (p)); }),
-      stockList ([this] (Presets::Preset p) { selectPresetForLoading (std::move (p)); })
+      userList ([this] (Presets::Preset p) { select (userList, std::move (p)); }),
+      stockList ([this] (Presets::Preset p) { select (stockList, std::move (p)); })
 {
     headingLabel.setText ("Presets", juce::dontSendNotification);
     headingLabel.setMinimumHorizontalScale (1.0f);
@@ -181,12 +181,33 @@ PresetsComponent::~PresetsComponent()
 
 void PresetsComponent::showTab (bool user)
 {
+    userTabShown = user;
     userViewport.setVisible (user);
     stockViewport.setVisible (! user);
     userTabLook.tabState = user ? 1 : 2;
     stockTabLook.tabState = user ? 2 : 1;
     userTab.repaint();
     stockTab.repaint();
+    offerLoadForShownSelection();
+}
+
+// A selection stays marked in its own list when the other tab is shown, but only a preset the user
+// sees marked is offered for loading: the other tab's would load a preset that cannot be seen.
+bool PresetsComponent::selectionIsShown() const
+{
+    return selectedName.has_value() && selectedXml.has_value() && selectedFrom == (userTabShown ? &userList : &stockList);
+}
+
+void PresetsComponent::offerLoadForShownSelection()
+{
+    const auto offered = selectionIsShown();
+    for (auto* button : { &loadButton, &loadEraseButton })
+    {
+        button->setVisible (offered);
+        button->setEnabled (offered);
+    }
+    openFolderButton.setVisible (! offered);
+    importButton.setVisible (! offered);
 }
 
 void PresetsComponent::open()
@@ -196,10 +217,15 @@ void PresetsComponent::open()
     if (! isVisible())
         message.clear();
 
+    selectedName.reset();
+    selectedXml.reset();
+    selectedRefusal.clear();
+    selectedFrom = nullptr;
+
     stockList.setPresets (processor.presets.getStockPresets());
     const auto user = processor.presets.getUserPresets();
     userList.setPresets (user);
-    showTab (! user.isEmpty());
+    showTab (! user.isEmpty()); // nothing selected: no load offered, the folder and import buttons shown
 
     userTab.setVisible (true);
     stockTab.setVisible (true);
@@ -207,17 +233,6 @@ void PresetsComponent::open()
     nameEditor.setVisible (false);
     saveButton.setVisible (false);
     cancelButton.setVisible (false);
-
-    selectedName.reset();
-    selectedXml.reset();
-    selectedRefusal.clear();
-    for (auto* button : { &loadButton, &loadEraseButton })
-    {
-        button->setVisible (false);
-        button->setEnabled (false);
-    }
-    importButton.setVisible (true);
-    openFolderButton.setVisible (true);
 
     resized();
     setVisible (true);
@@ -231,40 +246,33 @@ void PresetsComponent::showStandardPresetElements()
     nameEditor.setVisible (false);
     userTab.setVisible (true);
     stockTab.setVisible (true);
-    showTab (true);
-    const auto selected = selectedName.has_value();
-    for (auto* button : { &loadButton, &loadEraseButton })
-    {
-        button->setVisible (selected);
-        button->setEnabled (selected);
-    }
+    showTab (true); // the selection is kept; its load is offered if it is a user preset
     createButton.setVisible (true);
-    openFolderButton.setVisible (! selected);
-    importButton.setVisible (! selected);
     resized();
 }
 
 void PresetsComponent::selectPresetForLoading (Presets::Preset preset)
+{
+    // Only the list shown can be clicked.
+    select (userTabShown ? userList : stockList, std::move (preset));
+}
+
+void PresetsComponent::select (const PresetListComponent& list, Presets::Preset preset)
 {
     preset = Presets::withFileRead (std::move (preset));
     message.clear();
     selectedName = preset.name;
     selectedXml = preset.xml;
     selectedRefusal = preset.refusal;
-    for (auto* button : { &loadButton, &loadEraseButton })
-    {
-        button->setVisible (true);
-        button->setEnabled (true);
-    }
-    importButton.setVisible (false);
-    openFolderButton.setVisible (false);
-    (userViewport.isVisible() ? stockList : userList).unselectAll();
+    selectedFrom = &list;
+    (&list == &userList ? stockList : userList).unselectAll();
+    offerLoadForShownSelection();
     repaint();
 }
 
 void PresetsComponent::load (bool eraseLoops)
 {
-    if (! selectedName.has_value() || ! selectedXml.has_value())
+    if (! selectionIsShown())
         return;
     if (selectedRefusal.isNotEmpty())
     {

@@ -97,6 +97,7 @@ public:
     StandardButton saveButton, cancelButton, openFolderButton, importButton;
     MenuButtonLookAndFeel menuButtonLook;
     std::optional<juce::String> selectedName, selectedXml;
+    const PresetListComponent* selectedFrom = nullptr; // the list whose row holds the selection
     juce::String selectedRefusal; // why the selected preset's file was not read, if it was not
     ColourPalette palette;
     Dimensions dimensions;
@@ -106,9 +107,14 @@ public:
 
 private:
     void showTab (bool user);
+    void select (const PresetListComponent& list, Presets::Preset preset);
+    bool selectionIsShown() const;
+    void offerLoadForShownSelection();
     void load (bool eraseLoops);
     void enterCreateMode();
     void save();
+
+    bool userTabShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetsComponent)
 };

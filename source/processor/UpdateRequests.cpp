@@ -2,11 +2,24 @@
 
 #include "common/ThreadStart.h"
 
+#include <curl/curl.h>
+
 namespace
 {
 std::atomic<int> threadsRunning { 0 };
 ThreadStart requestThreads { "Tessary: ", "the web requests" };
 ThreadStart abortThreads { "Tessary: ", "aborting web requests" };
+
+// The framework never sets libcurl up itself, so a first request would leave that to libcurl inside
+// it, on our request thread: a host that exits meanwhile tears down what that set-up is building (the
+// TLS library's locks) under the thread's feet. So it is done here, on the thread that starts the
+// first request, before any request thread runs, once per process. It is never undone: a request of
+// ours may outlive every instance, and libcurl counts a host's own set-up and clean-up beside ours.
+void setUpNetworkLibraryOnce()
+{
+    static std::once_flag once;
+    std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+}
 } // namespace
 
 UpdateRequests::~UpdateRequests()
@@ -16,6 +29,8 @@ UpdateRequests::~UpdateRequests()
 
 bool UpdateRequests::start (Request request)
 {
+    setUpNetworkLibraryOnce();
+
     const std::lock_guard<std::mutex> lock (shared->queueLock);
     if (shared->outcome.canceller.isCancelled())
         return false;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "ExitAfterPreparationTests.h"
 #include "ModuleReleaseTests.h"
 #include "SlowNameLookupTests.h"
 #include "PrivateXServer.h"
@@ -234,6 +235,8 @@ int main (int argc, char** argv)
     if (const auto childResult = runModuleReleaseChildIfAsked (argc, argv); childResult >= 0)
         return childResult;
     if (const auto childResult = runSlowLookupChildIfAsked (argc, argv); childResult >= 0)
+        return childResult;
+    if (const auto childResult = runExitAfterPreparationChildIfAsked (argc, argv); childResult >= 0)
         return childResult;
 
     // The hosted windows open on the display given, or on a private one.

@@ -114,6 +114,73 @@ TEST_F (PresetBrowser, StockMurkyLoadsItsLowPass)
     EXPECT_NEAR (lowpass(), 895.0f, 1.0f);
 }
 
+// Load is offered only for a preset marked in the list shown. A stock preset chosen and then the
+// User tab shown, by its tab or by Cancel in create mode, leaves the stock row marked out of sight:
+// nothing is offered and nothing loads; back on the Stock tab it is offered and loads again.
+TEST_F (PresetBrowser, APresetMarkedOnTheTabNotShownIsNeitherOfferedNorLoaded)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (PresetsComponent&)> showUserTab;
+    } cases[] = {
+        { "the User tab", [] (PresetsComponent& b) { b.userTab.onClick(); } },
+        { "Create new preset and Cancel", [] (PresetsComponent& b) { b.createButton.onClick(); b.cancelButton.onClick(); } },
+    };
+
+    writeUserPreset ("Mine", parameterXml (1234.0f));
+    auto* lowpassParameter = processor().parameterState.getParameter ("lowpassFrequency");
+    const auto untouched = lowpass();
+    ASSERT_GT (untouched, 5000.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        lowpassParameter->setValueNotifyingHost (lowpassParameter->convertTo0to1 (untouched));
+        processor().presets.setCurrentPresetName ("Before");
+
+        browser->open();
+        browser->stockTab.onClick();
+        juce::Button* murky = nullptr;
+        for (auto* row : browser->stockList.rows)
+            if (row->getButtonText() == "Murky")
+                murky = row;
+        ASSERT_NE (murky, nullptr);
+        murky->onClick();
+        ASSERT_TRUE (browser->loadButton.isVisible());
+
+        c.showUserTab (*browser);
+        ASSERT_TRUE (browser->userViewport.isVisible());
+        EXPECT_FALSE (browser->stockViewport.isVisible());
+        for (auto* row : browser->userList.rows)
+            EXPECT_TRUE (row->findColour (juce::TextButton::buttonColourId).isTransparent()) << "no user row is marked";
+        for (auto* button : { &browser->loadButton, &browser->loadEraseButton })
+        {
+            EXPECT_FALSE (button->isVisible()) << button->getButtonText();
+            EXPECT_FALSE (button->isEnabled()) << button->getButtonText();
+        }
+        EXPECT_TRUE (browser->openFolderButton.isVisible());
+        EXPECT_TRUE (browser->importButton.isVisible());
+
+        browser->loadButton.onClick();
+        browser->loadEraseButton.onClick();
+        EXPECT_TRUE (browser->isVisible());
+        EXPECT_EQ (lowpass(), untouched) << "the hidden stock preset was loaded";
+        EXPECT_EQ (processor().presets.getCurrentPresetName().value_or (""), "Before");
+        int erases = 0;
+        processor().engineCommands.drain ([&erases] (const EngineCommand& e) { erases += e.kind == EngineCommand::Kind::emptyForPresetLoad ? 1 : 0; });
+        EXPECT_EQ (erases, 0) << "the loops stay";
+
+        // The selection is kept where it was made.
+        browser->stockTab.onClick();
+        EXPECT_EQ (murky->findColour (juce::TextButton::buttonColourId), PresetsComponent::selectedRowColour());
+        ASSERT_TRUE (browser->loadButton.isVisible());
+        browser->loadButton.onClick();
+        EXPECT_FALSE (browser->isVisible());
+        EXPECT_NEAR (lowpass(), 895.0f, 1.0f);
+    }
+}
+
 TEST_F (PresetBrowser, RejectedPresetIsNotLoadedAndTheBrowserSaysSo)
 {
     const std::pair<const char*, juce::String> cases[] = {
