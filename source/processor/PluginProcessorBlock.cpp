@@ -119,8 +119,9 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     continueRecording (buffer, inputs, numSamples, started, settings, macroSwitched);
 
-    // The block is divided at the first module's timed step boundaries, linked or not; the sequencer
-    // itself only steps while linked.
+    // The block is divided at the first module's timed step boundaries, linked or not. Timed steps
+    // go on unheard while no peer is linked, so the sequence is still on its grid when one returns;
+    // queued link MIDI is delivered only while linked.
     auto exchangeDue = false;
     {
         auto& sequencer = tandemManager.pitchSequencer;
@@ -147,7 +148,7 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
             renderSegment (buffer, start, length, settings, linked, exchangeDue);
 
-            if (linked && style == MidiModule::REGULAR)
+            if (style == MidiModule::REGULAR)
                 tandemManager.increment (length);
 
             start = end;
@@ -291,6 +292,10 @@ void CairnV1AudioProcessor::applyRateJump()
 {
     for (auto& record : looperRecords)
         record.playbackRate.reset (0); // jumps to the target; later targets take effect at once
+
+    // The peer's glide time is kept across the loss, and a peer that only missed its heartbeats
+    // does not know to send it again: the first linked block applies it anew.
+    glideChanged = true;
 }
 
 void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, bool linked, bool& transportPause,
@@ -332,12 +337,10 @@ void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, b
         return;
 
     const auto playing = position->getIsPlaying();
-    if (playing == hostWasPlaying)
-        return;
-
+    const auto changed = playing != hostWasPlaying;
     hostWasPlaying = playing;
 
-    if (settings.transportChoice != transportControlParam->choices.indexOf (noTransportLabel))
+    if (changed && settings.transportChoice != transportControlParam->choices.indexOf (noTransportLabel))
     {
         if (playing && isPaused.load())
             transportResume = true;
@@ -345,17 +348,9 @@ void CairnV1AudioProcessor::followHostPosition (const BlockSettings& settings, b
             transportPause = true;
     }
 
-    auto& sequencer = tandemManager.pitchSequencer;
-    const auto syncMode = sequencer.playbackSyncing.load();
-    if (! linked || syncMode == 0)
-        return;
-
-    if (playing)
-        sequencer.playSequence (false);
-    else if (syncMode == 2)
-        tandemManager.stopSequence();
-    else
-        sequencer.pauseSequence();
+    // A start or stop made while no peer was linked reaches the sequence at the first linked block.
+    if (linked)
+        tandemManager.followHostTransport (playing, changed);
 }
 
 void CairnV1AudioProcessor::pauseLoopers (int transportChoice, bool pauseAsked)

@@ -18,7 +18,11 @@ void CairnV1AudioProcessor::setUpLink()
 
     link.ipcManager.registerAsTessary (
         instanceId.load(),
-        [this] { linkConnectedEvent = true; },
+        [this]
+        {
+            linkConnectedEvent = true;
+            tandemManager.hostTransportDueAtLink = true;
+        },
         [this]
         {
             // May run twice for one loss; both requests come to the same.
@@ -72,6 +76,7 @@ void CairnV1AudioProcessor::setUpLink()
     link.onPlayback = [this] (TandemMessage::PlaybackMessage::PlaybackStatus status)
     {
         const std::lock_guard<std::recursive_mutex> lock (engineLinkLock);
+        tandemManager.hostTransportDueAtLink = false; // the peer's choice wins over the host's state at the link
         switch (status)
         {
             case TandemMessage::PlaybackMessage::play: tandemManager.pitchSequencer.playSequence (false); break;

@@ -277,6 +277,17 @@ bool PitchSequencerManager::replaceModule (int type)
         ModulatorProgression progression;
     } kept;
 
+    // A module that stepped by time hands on the sequence's clock (paused time not counted), so
+    // its successor steps on multiples of its own step length from the sequence's start rather
+    // than from the moment of the change. Stopped, that clock is at the start anyway.
+    struct KeptClock
+    {
+        bool timed = false;
+        double elapsedSamples = 0.0;
+        juce::uint64 stepCount = 0;
+        bool atSequenceStart = true, stepStartPending = true;
+    } clock;
+
     if (auto* old = entry.module.get())
     {
         const juce::ScopedLock ml (old->moduleLock);
@@ -284,6 +295,9 @@ bool PitchSequencerManager::replaceModule (int type)
                  old->gateRelativeLength, old->gateSecondsLength, old->gateSyncedLength, old->velocity,
                  old->modifyMode, old->addingKeepOriginalNote, old->addingTransposed, old->addingGated,
                  old->addingProbability, old->progression };
+
+        if (old->getProgressionStyle() == MidiModule::REGULAR)
+            clock = { true, old->elapsedSamples, old->stepCount, old->atSequenceStart, old->stepStartPending };
     }
 
     entry.type = type;
@@ -333,8 +347,18 @@ bool PitchSequencerManager::replaceModule (int type)
         module.addingPolyphonic = true;
     }
 
-    if (module.getProgressionStyle() == MidiModule::REGULAR)
+    if (clock.timed)
+    {
+        const juce::ScopedLock ml (module.moduleLock);
+        module.elapsedSamples = clock.elapsedSamples;
+        module.stepCount = clock.stepCount;
+        module.atSequenceStart = clock.atSequenceStart;
+        module.stepStartPending = clock.stepStartPending;
+    }
+    else if (module.getProgressionStyle() == MidiModule::REGULAR)
+    {
         module.increment (static_cast<int> (sequencePosition), false);
+    }
 
     const auto accepted = module.getAcceptedModuleTypes();
     const auto keptType = (MidiModule::MidiModuleType) kept.moduleType;

@@ -25,6 +25,24 @@ void TandemManager::stopSequence()
             entry.module->rewindSequence();
 }
 
+void TandemManager::followHostTransport (bool hostPlaying, bool hostChanged)
+{
+    const auto atLink = hostTransportDueAtLink.exchange (false);
+    const auto mode = pitchSequencer.playbackSyncing.load();
+    if (mode == 0)
+        return;
+
+    if (! hostChanged && ! (atLink && hostPlaying != pitchSequencer.sequencePlaying.load()))
+        return;
+
+    if (hostPlaying)
+        pitchSequencer.playSequence (false);
+    else if (mode == 2)
+        stopSequence();
+    else
+        pitchSequencer.pauseSequence();
+}
+
 void TandemManager::increment (int numSamples)
 {
     auto* first = pitchSequencer.firstModule();

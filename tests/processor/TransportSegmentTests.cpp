@@ -63,8 +63,9 @@ struct SequencerFixture
 TEST (SequencerSegments, TimedStepsAdvanceAtTheirBoundaries)
 {
     struct Case { const char* name; bool linked; bool playing; size_t steps; };
+    // Unlinked, the steps go on unheard, so the sequence is on its grid when a peer returns.
     const Case cases[] = { { "linked and playing", true, true, 20 * 7 },
-                           { "not linked", false, true, 0 },
+                           { "not linked", false, true, 20 * 7 },
                            { "linked, sequence not playing", true, false, 0 } };
 
     for (const auto& c : cases)
@@ -81,7 +82,7 @@ TEST (SequencerSegments, TimedStepsAdvanceAtTheirBoundaries)
         ASSERT_EQ (f.module->elapsedAtStep.size(), c.steps);
         for (size_t i = 0; i < f.module->elapsedAtStep.size(); ++i)
             EXPECT_EQ (f.module->elapsedAtStep[i], 100.0 * (double) (i / 7 + 1)) << "step " << i;
-        EXPECT_EQ (f.module->elapsedSamples, c.linked && c.playing ? 2048.0 : 0.0);
+        EXPECT_EQ (f.module->elapsedSamples, c.playing ? 2048.0 : 0.0);
     }
 }
 
@@ -123,6 +124,7 @@ TEST (SequencerSegments, PerPassStepsFollowTheLoopersWraps)
         SCOPED_TRACE (c.name);
         SequencerFixture f (MidiModule::PER_PASS);
         ASSERT_TRUE (f.prepared);
+        f.host.playHead.playing = c.playing; // a playing host would play the sequence at the link
         f.run (512);
         PlayingLoops::load (*f.p.loopers[1], 1000, 10);
         if (c.playing)

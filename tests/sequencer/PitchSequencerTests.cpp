@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "TestStepMidiModule.h"
+#include "sequencer/TandemCommon.h"
 #include "sequencer/TandemManager.h"
+
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -151,18 +155,27 @@ TEST_F (PitchSequencerTest, MaximumBlockSizeReachesEveryModule)
 // clock that sits next to a step boundary across it: a step lost, or taken twice.
 TEST_F (PitchSequencerTest, RateChangeKeepsTheClockInItsStep)
 {
+    // A row with a step number puts the clock at the first sample of that step. In the last rows
+    // n steps of the new length, divided by that length, truncate below n: the clock is held in its
+    // step only by moving it up.
     const struct
     {
         const char* name;
         double tempo;
         bool synced;
         double elapsed, from, to;
+        int division = ModulatorProgression::defaultDivision;
+        int atStep = -1;
     } cases[] {
         { "97 BPM quarter notes, next to a boundary, 48 to 96 kHz", 97.0, true, 14400000.0, 48000.0, 96000.0 },
         { "97 BPM quarter notes, a step that scaling would skip, 48 to 44.1 kHz", 97.0, true, 14400000.0, 48000.0, 44100.0 },
         { "77 BPM quarter notes, a step that scaling would repeat, 48 to 44.1 kHz", 77.0, true, 20160000.0, 48000.0, 44100.0 },
         { "120 BPM quarter notes, mid-step, 48 to 24 kHz", 120.0, true, 156000.0, 48000.0, 24000.0 },
         { "half-second steps, 44.1 to 96 kHz", 120.0, false, 100000.0, 44100.0, 96000.0 },
+        { "41 BPM thirds of a bar, step 13, 48 to 44.1 kHz", 41.0, true, 0.0, 48000.0, 44100.0, 11, 13 },
+        { "41 BPM thirds of a bar, step 26, 96 to 44.1 kHz", 41.0, true, 0.0, 96000.0, 44100.0, 11, 26 },
+        { "77 BPM sixths of a bar, step 15, 96 to 44.1 kHz", 77.0, true, 0.0, 96000.0, 44100.0, 8, 15 },
+        { "174 BPM twelfths of a bar, step 31, 48 to 44.1 kHz", 174.0, true, 0.0, 48000.0, 44100.0, 5, 31 },
     };
 
     for (const auto& c : cases)
@@ -172,17 +185,29 @@ TEST_F (PitchSequencerTest, RateChangeKeepsTheClockInItsStep)
         sequencer.playbackInfo.tempo = c.tempo;
         module->progression.synced = c.synced;
         module->progression.seconds = 0.5;
+        module->progression.division = c.division;
         module->runState = MidiModule::running;
-        module->elapsedSamples = c.elapsed;
         const auto stageBefore = module->getStageDuration();
-        const auto stepsBefore = std::trunc (c.elapsed / stageBefore);
-        const auto secondsToNextStep = ((stepsBefore + 1.0) * stageBefore - c.elapsed) / c.from;
+        auto start = c.elapsed;
+        if (c.atStep >= 0)
+        {
+            start = c.atStep * stageBefore;
+            while (std::trunc (start / stageBefore) < c.atStep)
+                start = std::nextafter (start, std::numeric_limits<double>::infinity());
+            const auto stageAfter = TandemCommon::getRegularDuration (module->progression, c.tempo, c.to);
+            ASSERT_LT (std::trunc (c.atStep * stageAfter / stageAfter), c.atStep); // the row needs the move up
+        }
+        module->elapsedSamples = start;
+        const auto stepsBefore = std::trunc (start / stageBefore);
+        const auto secondsToNextStep = ((stepsBefore + 1.0) * stageBefore - start) / c.from;
 
         sequencer.setSampleRate (c.to);
         EXPECT_EQ (sequencer.playbackInfo.sampleRate.load(), c.to);
         const auto stage = module->getStageDuration();
         const auto elapsed = module->elapsedSamples;
-        EXPECT_NEAR (elapsed, c.elapsed * c.to / c.from, 1.0e-9 * elapsed);
+        EXPECT_NEAR (elapsed, start * c.to / c.from, 1.0e-9 * elapsed);
+        if (c.atStep >= 0)
+            EXPECT_EQ (stepsBefore, c.atStep);
         EXPECT_EQ (std::trunc (elapsed / stage), stepsBefore);
 
         // The next step, one sample before it and at it.
