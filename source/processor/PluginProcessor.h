@@ -342,7 +342,20 @@ public:
     bool triggerLatch = false;
     std::atomic<int> recordingLockout { 0 };
     juce::AudioBuffer<float> wetBuffer;
+    // The newest input: the trigger's window, plus the longest block so far when that is longer than
+    // the window, so that the window ending at any sample of the block is in it.
     juce::AudioBuffer<float> inputHistoryBuffer;
+    // The trigger compares the RMS of the newest triggerWindow samples (20 ms) with the threshold.
+    int triggerWindow = 1;
+    // What the block's level scan found (block sample indices, -1 for none): the first window at or
+    // below the threshold, the first above it, and the first above it after one at or below it.
+    struct LevelScan
+    {
+        int firstQuiet = -1, firstLoud = -1, firstLoudAfterQuiet = -1;
+        float newest = 0.0f; // the window ending at the block's last sample
+        int blockLength = 0;
+    };
+    LevelScan levelScan;
 
     using WetChain = juce::dsp::ProcessorChain<StateVariableFilter, StateVariableFilter, juce::dsp::Gain<float>>;
     enum { highpassIndex, lowpassIndex, wetGainIndex };
@@ -410,8 +423,11 @@ private:
     void resumeLoopers (int transportChoice, bool onlyTransport, bool linked);
     void applyGlideTime();
     void applyRateJump();
-    void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
-    bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
+    void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, float threshold);
+    float windowLevelEndingAt (int historyIndex) const;
+    int historyLengthFor (int longestBlock) const;
+    void sizeInputHistory (int inputs, int longestBlock, double sampleRate);
+    bool startRecordingIfTriggered (bool macroSwitched, bool linked);
     void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,
                             const BlockSettings& settings, bool macroSwitched);
     int chooseTargetLooper() const;

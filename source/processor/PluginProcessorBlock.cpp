@@ -106,8 +106,8 @@ void CairnV1AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             resumeLoopers (settings.transportChoice, ! resumeAsked, linked);
     }
 
-    updateInputHistory (buffer, inputs, numSamples);
-    const auto started = startRecordingIfTriggered (settings, macroSwitched, linked);
+    updateInputHistory (buffer, inputs, numSamples, settings.threshold);
+    const auto started = startRecordingIfTriggered (macroSwitched, linked);
 
     if (recordingLockout.load() > 0)
         recordingLockout = juce::jmax (0, recordingLockout.load() - numSamples);

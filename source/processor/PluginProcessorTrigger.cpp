@@ -11,44 +11,20 @@
 
 // The input history and its level, the trigger, and a recording from its start to its end.
 
-void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples)
+namespace
 {
-    const auto historyLength = inputHistoryBuffer.getNumSamples();
-    const auto channels = juce::jmin (inputHistoryBuffer.getNumChannels(), 2);
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        auto* history = inputHistoryBuffer.getWritePointer (channel);
-
-        if (numSamples < historyLength)
-            std::memmove (history, history + numSamples, (size_t) (historyLength - numSamples) * sizeof (float));
-
-        const auto copied = juce::jmin (numSamples, historyLength);
-        if (channel < inputs)
-            juce::FloatVectorOperations::copy (history + historyLength - copied,
-                                               buffer.getReadPointer (channel, numSamples - copied), copied);
-        else
-            juce::FloatVectorOperations::clear (history + historyLength - copied, copied);
-    }
-
-    if (channels == 0)
-    {
-        inputLevel = 0.0f;
-        return;
-    }
-
-    // Four partial sums per channel, still in double precision, so the compiler can keep them in
-    // parallel; both channels in one pass (a mono history is summed twice, alongside itself), so
-    // their additions overlap too.
-    const auto* first = inputHistoryBuffer.getReadPointer (0);
-    const auto* second = inputHistoryBuffer.getReadPointer (channels > 1 ? 1 : 0);
+// The sums of squares of two channels over count samples, in double precision. Four partial sums
+// per channel, so the compiler can keep them in parallel; both channels in one pass (a mono history
+// is summed twice, alongside itself), so their additions overlap too.
+void sumSquares (const float* first, const float* second, int count, double& firstSum, double& secondSum)
+{
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
     auto i = 0;
    #if defined(__SSE2__)
     {
         // The same four sums per channel, two to a register.
         auto a01 = _mm_setzero_pd(), a23 = _mm_setzero_pd(), b01 = _mm_setzero_pd(), b23 = _mm_setzero_pd();
-        for (; i + 4 <= historyLength; i += 4)
+        for (; i + 4 <= count; i += 4)
         {
             const auto x = _mm_loadu_ps (first + i), y = _mm_loadu_ps (second + i);
             const auto x01 = _mm_cvtps_pd (x), x23 = _mm_cvtps_pd (_mm_movehl_ps (x, x));
@@ -68,7 +44,7 @@ void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& 
         b3 = _mm_cvtsd_f64 (_mm_unpackhi_pd (b23, b23));
     }
    #endif
-    for (; i + 4 <= historyLength; i += 4)
+    for (; i + 4 <= count; i += 4)
     {
         a0 += (double) first[i] * (double) first[i];
         a1 += (double) first[i + 1] * (double) first[i + 1];
@@ -79,41 +55,159 @@ void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& 
         b2 += (double) second[i + 2] * (double) second[i + 2];
         b3 += (double) second[i + 3] * (double) second[i + 3];
     }
-    for (; i < historyLength; ++i)
+    for (; i < count; ++i)
     {
         a0 += (double) first[i] * (double) first[i];
         b0 += (double) second[i] * (double) second[i];
     }
 
-    const double sumsOfSquares[2] = { (a0 + a1) + (a2 + a3), (b0 + b1) + (b2 + b3) };
-    auto loudest = 0.0f;
-    for (int channel = 0; channel < channels; ++channel)
-        loudest = juce::jmax (loudest, (float) std::sqrt (sumsOfSquares[channel] / (double) juce::jmax (1, historyLength)));
+    firstSum = (a0 + a1) + (a2 + a3);
+    secondSum = (b0 + b1) + (b2 + b3);
+}
 
+float loudestOf (double firstSum, double secondSum, int channels, int window)
+{
+    const auto sums = channels > 1 ? juce::jmax (firstSum, secondSum) : firstSum;
+    return (float) std::sqrt (juce::jmax (0.0, sums) / (double) juce::jmax (1, window));
+}
+} // namespace
+
+int CairnV1AudioProcessor::historyLengthFor (int longestBlock) const
+{
+    // A block no longer than the window is measured at its end only; a longer one at each of its samples.
+    return longestBlock > triggerWindow ? triggerWindow + longestBlock : triggerWindow;
+}
+
+void CairnV1AudioProcessor::sizeInputHistory (int inputs, int longestBlock, double sampleRate)
+{
+    triggerWindow = juce::jmax (1, (int) (0.02 * sampleRate));
+    const auto historyLength = historyLengthFor (longestBlock);
+    if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
+        inputHistoryBuffer.setSize (inputs, historyLength);
+    inputHistoryBuffer.clear();
+}
+
+float CairnV1AudioProcessor::windowLevelEndingAt (int historyIndex) const
+{
+    const auto channels = juce::jmin (inputHistoryBuffer.getNumChannels(), 2);
+    if (channels == 0)
+        return 0.0f;
+
+    const auto end = juce::jlimit (0, inputHistoryBuffer.getNumSamples(), historyIndex + 1);
+    const auto start = juce::jmax (0, end - triggerWindow);
+    double a = 0.0, b = 0.0;
+    sumSquares (inputHistoryBuffer.getReadPointer (0, start), inputHistoryBuffer.getReadPointer (channels > 1 ? 1 : 0, start),
+                end - start, a, b);
+    return loudestOf (a, b, channels, triggerWindow);
+}
+
+void CairnV1AudioProcessor::updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples,
+                                                float threshold)
+{
+    const auto historyLength = inputHistoryBuffer.getNumSamples();
+    const auto channels = juce::jmin (inputHistoryBuffer.getNumChannels(), 2);
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        auto* history = inputHistoryBuffer.getWritePointer (channel);
+
+        if (numSamples < historyLength)
+            std::memmove (history, history + numSamples, (size_t) (historyLength - numSamples) * sizeof (float));
+
+        const auto copied = juce::jmin (numSamples, historyLength);
+        if (channel < inputs)
+            juce::FloatVectorOperations::copy (history + historyLength - copied,
+                                               buffer.getReadPointer (channel, numSamples - copied), copied);
+        else
+            juce::FloatVectorOperations::clear (history + historyLength - copied, copied);
+    }
+
+    levelScan = {};
+    levelScan.blockLength = numSamples;
+
+    if (channels == 0)
+    {
+        levelScan.firstQuiet = 0;
+        inputLevel = 0.0f;
+        return;
+    }
+
+    const auto window = juce::jmin (triggerWindow, historyLength);
+
+    if (numSamples <= window)
+    {
+        // A block no longer than the window: the window ending at the block's end.
+        const auto level = windowLevelEndingAt (historyLength - 1);
+        levelScan.newest = level;
+        (level > threshold ? levelScan.firstLoud : levelScan.firstQuiet) = numSamples - 1;
+        inputLevel = level;
+        return;
+    }
+
+    // A longer block: the window is followed through the block sample by sample, a running sum that
+    // starts afresh in each block, so that a sound anywhere in it is measured as in short blocks and
+    // the trigger's point is the first sample whose window passes the threshold.
+    const auto* first = inputHistoryBuffer.getReadPointer (0);
+    const auto* second = inputHistoryBuffer.getReadPointer (channels > 1 ? 1 : 0);
+    const auto blockStart = historyLength - numSamples;
+    // The history holds the window before the block's first sample (a block longer than the history
+    // allows is measured from where the history begins).
+    const auto firstEnd = juce::jmax (blockStart, window - 1);
+
+    double a = 0.0, b = 0.0;
+    sumSquares (first + firstEnd - window + 1, second + firstEnd - window + 1, window, a, b);
+
+    auto loudest = 0.0f, level = 0.0f;
+    for (int end = firstEnd; end < historyLength; ++end)
+    {
+        if (end > firstEnd)
+        {
+            const auto in = end, out = end - window;
+            a += (double) first[in] * (double) first[in] - (double) first[out] * (double) first[out];
+            b += (double) second[in] * (double) second[in] - (double) second[out] * (double) second[out];
+        }
+
+        level = loudestOf (a, b, channels, window);
+        loudest = juce::jmax (loudest, level);
+
+        const auto point = end - blockStart;
+        if (level > threshold)
+        {
+            if (levelScan.firstLoud < 0)
+                levelScan.firstLoud = point;
+            if (levelScan.firstQuiet >= 0 && levelScan.firstLoudAfterQuiet < 0)
+                levelScan.firstLoudAfterQuiet = point;
+        }
+        else if (levelScan.firstQuiet < 0)
+        {
+            levelScan.firstQuiet = point;
+        }
+    }
+
+    levelScan.newest = level;
+    // The meter shows the level the trigger compares: the loudest window of the block.
     inputLevel = loudest;
 }
 
-bool CairnV1AudioProcessor::startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked)
+bool CairnV1AudioProcessor::startRecordingIfTriggered (bool macroSwitched, bool linked)
 {
-    const auto level = inputLevel.load();
+    auto point = levelScan.firstLoud;
 
-    if (level <= settings.threshold)
+    if (! isRecording.load() && levelScan.firstQuiet >= 0)
     {
-        if (! isRecording.load())
-            triggerLatch = false;
-        return false;
+        // The level has been at or below the threshold: a sound after that may start the next phrase.
+        if (triggerLatch)
+            point = levelScan.firstLoudAfterQuiet;
+        triggerLatch = false;
     }
+
+    if (point < 0)
+        return false;
 
     auto& record = *recordingBuffer;
 
     if (isRecording.load() || ! recordingEnabledParam->get() || triggerLatch || record.state != LooperState::empty
         || macroSwitched || resizeBusy() || justPrepared || recordingLockout.load() > 0)
-        return false;
-
-    // A history as long as the record (a host block of several seconds) is no phrase start: its level
-    // is measured over seconds, so its newest samples need not hold what fired the trigger.
-    const auto historyLength = inputHistoryBuffer.getNumSamples();
-    if (historyLength >= record.capacity())
         return false;
 
     // The phrase plays at the pitch of the slot it goes to, so it is that slot's ratio that makes a
@@ -147,12 +241,14 @@ bool CairnV1AudioProcessor::startRecordingIfTriggered (const BlockSettings& sett
     record.passStart = 0;
     targetLooperIndex = target;
 
-    // The phrase begins with the input before the trigger. A history longer than the phrase gives
-    // its newest samples, those that fired the trigger: the phrase is then complete already and ends
-    // at the next block.
-    const auto taken = juce::jmin (historyLength, juce::jmax (0, record.length));
+    // The phrase begins with the window that passed the threshold and goes on with the input after
+    // it: the rest of the block, and the next blocks unless the block already fills the phrase.
+    const auto historyLength = inputHistoryBuffer.getNumSamples();
+    const auto pointInHistory = historyLength - levelScan.blockLength + point;
+    const auto phraseStart = juce::jmax (0, pointInHistory - juce::jmin (triggerWindow, historyLength) + 1);
+    const auto taken = juce::jmin (historyLength - phraseStart, juce::jmax (0, record.length));
     for (int channel = 0; channel < juce::jmin (inputHistoryBuffer.getNumChannels(), record.numChannels()); ++channel)
-        record.audio->copyFrom (channel, 0, inputHistoryBuffer, channel, historyLength - taken, taken);
+        record.audio->copyFrom (channel, 0, inputHistoryBuffer, channel, phraseStart, taken);
     record.readPosition = taken;
     return true;
 }
@@ -200,12 +296,19 @@ void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& b
         return;
 
     auto& record = *recordingBuffer;
-    const auto stillLoud = inputLevel.load() > settings.threshold;
+    // Whether the newest window was above the threshold where the recording ended (block sample
+    // index; -1 before the block). A block no longer than the window is measured at its end only.
+    const auto stillLoud = [this, &settings, numSamples] (int endedAt)
+    {
+        if (numSamples <= triggerWindow)
+            return levelScan.newest > settings.threshold;
+        return windowLevelEndingAt (inputHistoryBuffer.getNumSamples() - numSamples + endedAt) > settings.threshold;
+    };
 
     if (record.readPosition >= (double) record.length)
     {
         stopRecording();
-        if (stillLoud)
+        if (stillLoud (-1))
             triggerLatch = true;
         return;
     }
@@ -237,7 +340,7 @@ void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& b
         if (record.readPosition >= (double) record.length)
         {
             stopRecording();
-            if (stillLoud)
+            if (stillLoud (count - 1))
                 triggerLatch = true;
         }
         return;
@@ -255,7 +358,7 @@ void CairnV1AudioProcessor::continueRecording (const juce::AudioBuffer<float>& b
         if (record.readPosition >= (double) record.length)
         {
             stopRecording();
-            if (stillLoud)
+            if (stillLoud (i))
                 triggerLatch = true;
             break;
         }
