@@ -201,12 +201,6 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
 {
     holdSamples = samples;
 
-    if (forever)
-    {
-        holdForever = true;
-        return;
-    }
-
     const auto phraseFadingIn = recordingBuffer != nullptr && recordingBuffer->state == LooperState::fadingIn;
     const auto target = targetLooperIndex.load();
 
@@ -216,9 +210,11 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         if (looper == nullptr)
             continue;
 
+        // A hold with no end leaves the playing loops' counts: nothing ends them now.
         if (looper->state == LooperState::playing)
         {
-            looper->samplesPlayed = 0;
+            if (! forever)
+                looper->samplesPlayed = 0;
         }
         else if (looper->state == LooperState::fadingOut && looper->holdFade && ! isPaused.load()
                  && ! (phraseFadingIn && slot == target))
@@ -233,7 +229,8 @@ void CairnV1AudioProcessor::applyHoldChange (juce::uint64 samples, bool forever,
         }
     }
 
-    holdForever = false;
+    // A revived loop then plays on for good when the hold has no end.
+    holdForever = forever;
 }
 
 void CairnV1AudioProcessor::applyLooperCountReduction (int loopersInUse)
