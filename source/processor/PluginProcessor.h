@@ -450,6 +450,11 @@ private:
     // While linked, a recording record is sized with the largest sequencer ratio among the slots in
     // use, so a phrase fits whichever of them it goes to. Takes engineLinkLock for the module list.
     double largestSequencerRatioInUse();
+    // The ratio a recording record is sized with. A synced phrase lasts its note value at the pitch
+    // of the slot it goes to, and that pitch can change at any moment (the Pitch knob, a sequencer
+    // step, the link's loss, the looper count): it is sized for the highest ratio a slot can reach.
+    // Otherwise the length does not depend on the ratio.
+    std::optional<double> sizingRatio (bool linked);
     int drawBelow (int range);
     // Turns a phrase still fading in into a 0.1 s fade-out from the level it had reached.
     void cutFadeInShort (LooperBuffer& record);
@@ -470,6 +475,9 @@ private:
     // Resizing (PluginProcessorResizing.cpp).
     void installHandedOverBuffer (bool linked);
     void checkRecordingBufferSize (bool linked);
+    // A growth of the recording record that could not be asked for (the resizing thread busy, or
+    // the record in use): asked again at the start of a block once it can be. Audio thread only.
+    bool recordingGrowthPending = false;
     void requestLooperShrink (LooperBuffer& record);
     void askAgainForPendingShrinks (bool linked);
     void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);
