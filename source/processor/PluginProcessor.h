@@ -342,7 +342,20 @@ public:
     bool triggerLatch = false;
     std::atomic<int> recordingLockout { 0 };
     juce::AudioBuffer<float> wetBuffer;
+    // The newest input: the trigger's window, plus the longest block so far when that is longer than
+    // the window, so that the window ending at any sample of the block is in it.
     juce::AudioBuffer<float> inputHistoryBuffer;
+    // The trigger compares the RMS of the newest triggerWindow samples (20 ms) with the threshold.
+    int triggerWindow = 1;
+    // What the block's level scan found (block sample indices, -1 for none): the first window at or
+    // below the threshold, the first above it, and the first above it after one at or below it.
+    struct LevelScan
+    {
+        int firstQuiet = -1, firstLoud = -1, firstLoudAfterQuiet = -1;
+        float newest = 0.0f; // the window ending at the block's last sample
+        int blockLength = 0;
+    };
+    LevelScan levelScan;
 
     using WetChain = juce::dsp::ProcessorChain<StateVariableFilter, StateVariableFilter, juce::dsp::Gain<float>>;
     enum { highpassIndex, lowpassIndex, wetGainIndex };
@@ -410,8 +423,11 @@ private:
     void resumeLoopers (int transportChoice, bool onlyTransport, bool linked);
     void applyGlideTime();
     void applyRateJump();
-    void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples);
-    bool startRecordingIfTriggered (const BlockSettings& settings, bool macroSwitched, bool linked);
+    void updateInputHistory (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, float threshold);
+    float windowLevelEndingAt (int historyIndex) const;
+    int historyLengthFor (int longestBlock) const;
+    void sizeInputHistory (int inputs, int longestBlock, double sampleRate);
+    bool startRecordingIfTriggered (bool macroSwitched, bool linked);
     void continueRecording (const juce::AudioBuffer<float>& buffer, int inputs, int numSamples, bool startedThisBlock,
                             const BlockSettings& settings, bool macroSwitched);
     int chooseTargetLooper() const;
@@ -434,6 +450,11 @@ private:
     // While linked, a recording record is sized with the largest sequencer ratio among the slots in
     // use, so a phrase fits whichever of them it goes to. Takes engineLinkLock for the module list.
     double largestSequencerRatioInUse();
+    // The ratio a recording record is sized with. A synced phrase lasts its note value at the pitch
+    // of the slot it goes to, and that pitch can change at any moment (the Pitch knob, a sequencer
+    // step, the link's loss, the looper count): it is sized for the highest ratio a slot can reach.
+    // Otherwise the length does not depend on the ratio.
+    std::optional<double> sizingRatio (bool linked);
     int drawBelow (int range);
     // Turns a phrase still fading in into a 0.1 s fade-out from the level it had reached.
     void cutFadeInShort (LooperBuffer& record);
@@ -454,6 +475,9 @@ private:
     // Resizing (PluginProcessorResizing.cpp).
     void installHandedOverBuffer (bool linked);
     void checkRecordingBufferSize (bool linked);
+    // A growth of the recording record that could not be asked for (the resizing thread busy, or
+    // the record in use): asked again at the start of a block once it can be. Audio thread only.
+    bool recordingGrowthPending = false;
     void requestLooperShrink (LooperBuffer& record);
     void askAgainForPendingShrinks (bool linked);
     void replaceRecordingBufferCallback (std::unique_ptr<juce::AudioBuffer<float>> buffer, int generation);

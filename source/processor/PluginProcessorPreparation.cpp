@@ -143,10 +143,7 @@ void CairnV1AudioProcessor::fullPreparation (double sampleRate, int samplesPerBl
         wetBuffer.setSize (wetChannels, samplesPerBlock);
     wetBuffer.clear();
 
-    const auto historyLength = (int) juce::jmax ((double) samplesPerBlock, 0.02 * sampleRate);
-    if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
-        inputHistoryBuffer.setSize (inputs, historyLength);
-    inputHistoryBuffer.clear();
+    sizeInputHistory (inputs, samplesPerBlock, sampleRate);
 
     prepareWetChain (preparedSampleRate.load(), currentBlockSize, wetChannels);
 
@@ -260,10 +257,7 @@ void CairnV1AudioProcessor::repeatedPreparation (double sampleRate, int samplesP
     if (wetBuffer.getNumSamples() < samplesPerBlock)
         wetBuffer.setSize (wetChannels, samplesPerBlock);
 
-    const auto historyLength = juce::jmax ((int) (newRate * 0.02), maxBlockSize);
-    if (inputHistoryBuffer.getNumChannels() != inputs || inputHistoryBuffer.getNumSamples() != historyLength)
-        inputHistoryBuffer.setSize (inputs, historyLength);
-    inputHistoryBuffer.clear();
+    sizeInputHistory (inputs, maxBlockSize, (double) newRate);
 
     // A resizing thread the system refused at the full preparation would otherwise stay off for the
     // instance's life (hosts seldom change the layout): a phrase longer than the buffers made then
@@ -352,10 +346,18 @@ void CairnV1AudioProcessor::adaptToBlockSize (int numSamples)
     if (numSamples > wetBuffer.getNumSamples())
         wetBuffer.setSize (wetBuffer.getNumChannels(), numSamples);
 
-    if (numSamples > inputHistoryBuffer.getNumSamples())
+    // Sized at preparation for the prepared maximum, the history grows here only for a block longer
+    // than any before; it keeps its newest samples at its end.
+    if (const auto historyLength = historyLengthFor (numSamples); historyLength > inputHistoryBuffer.getNumSamples())
     {
-        inputHistoryBuffer.setSize (numInputChannels, numSamples);
-        inputHistoryBuffer.clear();
+        const auto kept = inputHistoryBuffer.getNumSamples();
+        inputHistoryBuffer.setSize (numInputChannels, historyLength, true, true);
+        for (int channel = 0; channel < inputHistoryBuffer.getNumChannels(); ++channel)
+        {
+            auto* history = inputHistoryBuffer.getWritePointer (channel);
+            std::memmove (history + historyLength - kept, history, (size_t) kept * sizeof (float));
+            juce::FloatVectorOperations::clear (history, historyLength - kept);
+        }
     }
 
     if (numSamples > maxBlockSize)

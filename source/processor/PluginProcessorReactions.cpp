@@ -71,11 +71,7 @@ void CairnV1AudioProcessor::parameterChanged (const juce::String& parameterID, f
 
 void CairnV1AudioProcessor::scheduleResizeForLengthChange()
 {
-    std::optional<double> ratio;
-    if (communicationManager.isPeerConnected())
-        ratio = largestSequencerRatioInUse();
-
-    const auto length = calculateCurrentBufferLength (ratio);
+    const auto length = calculateCurrentBufferLength (sizingRatio (communicationManager.isPeerConnected()));
     const auto pending = pendingResizeLength.load();
 
     if (length > pending)

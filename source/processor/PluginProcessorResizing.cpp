@@ -35,10 +35,7 @@ void CairnV1AudioProcessor::installHandedOverBuffer (bool linked)
         std::swap (recordingBuffer->audio, delivery->buffer);
 
         // A larger buffer asked for before macro mode was switched off is still to be shrunk.
-        std::optional<double> ratio;
-        if (linked)
-            ratio = largestSequencerRatioInUse();
-        const auto needed = (juce::int64) calculateCurrentBufferLength (ratio)
+        const auto needed = (juce::int64) calculateCurrentBufferLength (sizingRatio (linked))
                             + (juce::int64) (crossfadeWindowParam->load() * (float) preparedSampleRate.load()) + 10;
         recordingBuffer->shrinkPending = ! macroModeParam->get()
                                          && recordingBuffer->capacity() > juce::jmax ((juce::int64) normalCapacity.load(), needed);
@@ -80,20 +77,32 @@ double CairnV1AudioProcessor::largestSequencerRatioInUse()
     return largest;
 }
 
+std::optional<double> CairnV1AudioProcessor::sizingRatio (bool linked)
+{
+    if (cachedTempoSynced.load (std::memory_order_relaxed))
+        return pitchRatiosUp.back();
+    if (linked)
+        return largestSequencerRatioInUse();
+    return std::nullopt;
+}
+
 void CairnV1AudioProcessor::checkRecordingBufferSize (bool linked)
 {
-    std::optional<double> ratio;
-    if (linked)
-        ratio = largestSequencerRatioInUse();
-    const auto phrase = calculateCurrentBufferLength (ratio);
+    const auto phrase = calculateCurrentBufferLength (sizingRatio (linked));
 
     // Preparation starts the thread; the audio thread cannot start one without allocating.
     if (resizingThread == nullptr || ! resizingThread->isThreadRunning())
         return;
 
     auto& record = *recordingBuffer;
+    recordingGrowthPending = false;
     if (isRecording.load() || record.state != LooperState::empty || resizeBusy())
+    {
+        // Looked at again once the thread is free and the record empty: a growth dropped here
+        // would leave the record too small until some other change asks for it.
+        recordingGrowthPending = true;
         return;
+    }
 
     const auto needed = (int) juce::jmin ((float) maxPhraseSamples * 2.0f,
                                           (float) phrase + crossfadeWindowParam->load() * (float) preparedSampleRate.load());
@@ -106,7 +115,8 @@ void CairnV1AudioProcessor::checkRecordingBufferSize (bool linked)
         return;
 
     const auto generation = preparationGeneration.load();
-    resizingThread->startWork (numInputChannels, samples, [this, generation] (std::unique_ptr<juce::AudioBuffer<float>>& buffer)
+    recordingGrowthPending = ! resizingThread->startWork (numInputChannels, samples,
+                                                          [this, generation] (std::unique_ptr<juce::AudioBuffer<float>>& buffer)
     {
         replaceRecordingBufferCallback (std::move (buffer), generation);
     });
@@ -114,9 +124,19 @@ void CairnV1AudioProcessor::checkRecordingBufferSize (bool linked)
 
 void CairnV1AudioProcessor::askAgainForPendingShrinks (bool linked)
 {
+    if (resizeBusy())
+        return;
+
+    // A growth comes first: the next phrase may need it.
+    if (recordingGrowthPending && recordingBuffer->state == LooperState::empty && ! isRecording.load())
+    {
+        checkRecordingBufferSize (linked);
+        return;
+    }
+
     // A shrink the resizing thread was too busy for is asked for again, one record at a time, instead
     // of waiting for the record's next phrase to end.
-    if (resizeBusy() || macroModeParam->get())
+    if (macroModeParam->get())
         return;
 
     for (auto* looper : loopers)

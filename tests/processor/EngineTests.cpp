@@ -682,20 +682,35 @@ TEST (EngineInput, NonFiniteSamplesAreRecordedAndMeasuredAsZero)
     }
 }
 
-TEST (EngineInput, HistoryAsLongAsTheRecordDropsTheStart)
+TEST (EngineInput, BlockLongerThanTheRecordRecordsFromItsTriggerPoint)
 {
     EngineTestHost host;
     ASSERT_TRUE (host.prepare (48000.0, 512, Layout::monoToMono));
     auto& p = *host.processor;
     host.run (512, EngineTestHost::silence, 512);
 
-    // A host block of five seconds: the history grows past the record's 4 s of room.
+    // A host block of five seconds, longer than the record's 4 s of room, a level from its 1000th
+    // sample on: the phrase is complete within the block and begins 20 ms before its trigger point.
     const auto longBlock = 5 * 48000;
-    host.run (longBlock, [] (juce::int64, int) { return 0.5f; }, longBlock);
-    EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), longBlock);
+    const auto onset = (juce::int64) 512 + 1000;
+    host.run (longBlock, [onset] (juce::int64 t, int) { return t < onset ? 0.0f : 0.5f; }, longBlock);
+    EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), longBlock + 960);
+    ASSERT_TRUE (p.isRecording.load());
+    auto& record = *p.recordingBuffer;
+    EXPECT_EQ (record.capacity(), p.normalCapacity.load());
+    EXPECT_EQ (record.readPosition, (double) record.length) << "complete in its block";
+
+    // The window passes the threshold (-30 dB) once 4 of its 960 samples hold 0.5.
+    auto silent = 0;
+    while (silent < record.length && record.audio->getSample (0, silent) == 0.0f)
+        ++silent;
+    EXPECT_EQ (silent, 960 - 4);
+    for (int i = silent; i < record.length; ++i)
+        ASSERT_EQ (record.audio->getSample (0, i), 0.5f) << i;
+
+    host.run (512, EngineTestHost::silence, 512);
     EXPECT_FALSE (p.isRecording.load());
-    EXPECT_EQ (p.recordingBuffer->state, LooperState::empty);
-    EXPECT_EQ (p.recordingBuffer->capacity(), p.normalCapacity.load());
+    EXPECT_EQ (record.state, LooperState::fadingIn);
 }
 
 //==============================================================================
@@ -733,7 +748,9 @@ TEST (EnginePreparation, SizesEveryBufferForTheLayout)
         EXPECT_EQ (p.wetBuffer.getNumChannels(), outputs);
         EXPECT_EQ (p.wetBuffer.getNumSamples(), c.block);
         EXPECT_EQ (p.inputHistoryBuffer.getNumChannels(), inputs);
-        EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), (int) std::max ((double) c.block, 0.02 * c.rate));
+        // The trigger's 20 ms window, and a block beside it when blocks are longer than the window.
+        const auto window = (int) (0.02 * c.rate);
+        EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), c.block > window ? window + c.block : window);
         EXPECT_EQ (p.numFreeDisplayColumns, 11);
         EXPECT_TRUE (p.justPrepared);
         ASSERT_NE (p.resizingThread, nullptr);

@@ -94,6 +94,24 @@ TEST (HoldRevival, OnlyALoopWhoseHoldRanOutComesBack)
           },
           ParameterIds::decayRateSeconds, 10.0f },
 
+        { "host stop under \"Stop\", started again within the fade",
+          [] (RevivalRig& r)
+          {
+              auto* choice = r.p.transportControlParam;
+              r.host.set (ParameterIds::transportControl, (float) choice->choices.indexOf (r.p.stopTransportLabel));
+          },
+          [] (RevivalRig& r)
+          {
+              r.host.playHead.playing = false;
+              r.run (blockSize);
+              ASSERT_TRUE (r.p.isPaused.load());
+              r.host.playHead.playing = true;
+              r.run (blockSize);
+              ASSERT_FALSE (r.p.isPaused.load());
+              ASSERT_EQ (r.looper().state, LooperState::fadingOut);
+          },
+          ParameterIds::decayRateSeconds, 10.0f },
+
         { "pause while a phrase fades in",
           {},
           [] (RevivalRig& r)
@@ -158,6 +176,36 @@ TEST (HoldRevival, OnlyALoopWhoseHoldRanOutComesBack)
         }
     }
 
+    // A phrase towards the slot of a hold-faded loop whose fade outlasts the phrase's fade-in: the old
+    // loop fades out beside it and does not come back when the hold changes.
+    {
+        SCOPED_TRACE ("a phrase fades in towards the slot of a hold-faded loop, then a hold change");
+        RevivalRig r;
+        ASSERT_TRUE (r.prepared);
+        r.host.set (ParameterIds::decayRateSeconds, 1.0f);
+        load (r.looper(), phrase, crossfade);
+        r.run (48000 - blockSize);
+        for (int i = 0; i < 8 && r.looper().state != LooperState::fadingOut; ++i)
+            r.run (blockSize);
+        ASSERT_EQ (r.looper().state, LooperState::fadingOut);
+        ASSERT_TRUE (r.looper().holdFade);
+        auto& old = r.looper();
+
+        load (*r.p.recordingBuffer, 4800, 0, LooperState::empty, [] (int) { return 0.0f; });
+        r.p.targetLooperIndex = 0;
+        r.p.stopRecording();
+        ASSERT_EQ (old.state, LooperState::replaced) << "it fades out beside the phrase";
+        r.run (blockSize);
+        ASSERT_EQ (r.p.recordingBuffer->state, LooperState::fadingIn);
+
+        r.host.set (ParameterIds::decayRateSeconds, 10.0f);
+        r.run (blockSize);
+        r.run (24000);
+
+        EXPECT_NE (old.state, LooperState::playing);
+        EXPECT_LT (r.peakOfLast (4800), 1.0e-4f) << "the last 0.1 s";
+    }
+
     // The revival itself: a hold that ran out, then a new hold during its fade.
     {
         SCOPED_TRACE ("hold ran out, then a hold change during its fade");
@@ -171,6 +219,44 @@ TEST (HoldRevival, OnlyALoopWhoseHoldRanOutComesBack)
         r.host.set (ParameterIds::decayRateSeconds, 10.0f);
         r.run (blockSize);
         r.run (24000);
+
+        EXPECT_EQ (r.looper().state, LooperState::playing);
+        EXPECT_GT (r.peakOfLast (4800), 0.3f) << "the last 0.1 s";
+    }
+}
+
+// "Infinite" (the hold knob's maximum, and its default) brings a hold-faded loop back as any other
+// hold does, and then nothing ends it.
+TEST (HoldRevival, AHoldWithNoEndRevivesALoopAndKeepsIt)
+{
+    struct Row
+    {
+        const char* name;
+        bool macro;
+        const char* holdId;
+        float maximum;
+    };
+    const Row rows[] { { "hold to its maximum", false, ParameterIds::decayRateSeconds, 15.0f },
+                       { "macro hold to 60 s", true, ParameterIds::macroDecayRateSeconds, 60.0f } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        RevivalRig r;
+        ASSERT_TRUE (r.prepared);
+        if (row.macro)
+        {
+            r.host.set (ParameterIds::macroMode, 1.0f);
+            r.run (blockSize);
+        }
+        r.host.set (row.holdId, 1.0f);
+        load (r.looper(), phrase, crossfade);
+        r.run (48000 + 2 * blockSize);
+        ASSERT_EQ (r.looper().state, LooperState::fadingOut);
+
+        r.host.set (row.holdId, row.maximum);
+        r.run (blockSize);
+        r.run (10 * 48000);
 
         EXPECT_EQ (r.looper().state, LooperState::playing);
         EXPECT_GT (r.peakOfLast (4800), 0.3f) << "the last 0.1 s";

@@ -1,107 +1,219 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "EngineTestHost.h"
 
-// A host block longer than the phrase (an offline bounce, say) holds the whole phrase at once. The
-// sound that fires the trigger is at the end of that block, so that is where the phrase comes from:
-// a phrase taken from the block's start would be the silence before the sound.
+// The same sound triggers, and its phrase begins at the same place, whatever blocks the host announces
+// at preparation or sends: a sound early in a long block is recorded, not the silence after it, and a
+// short sound is not measured over a long prepared block, where it would not reach the threshold.
 
 namespace
 {
 using Layout = EngineTestHost::Layout;
 
-constexpr juce::int64 onset = 48000;      // 1.000 s: 1151 samples before the end of its block at 4096, 8192 and 16384
-constexpr juce::int64 burstLength = 4800; // 0.1 s
+constexpr double rate = 48000.0;
+const float defaultThreshold = std::pow (10.0f, ParameterDefaults::thresholdVolumeDb / 20.0f);
 
-// Silence, then a 0.1 s burst of noise that differs from sample to sample, so a phrase taken from the
-// wrong place cannot match it by chance.
-float noiseBurst (juce::int64 t, int)
+// Noise that differs from sample to sample, uniform, RMS 1, so a phrase taken from the wrong place
+// cannot match the input by chance.
+float noise (juce::int64 t)
 {
-    if (t < onset || t >= onset + burstLength)
-        return 0.0f;
     auto x = (juce::uint32) t * 2654435761u;
     x ^= x >> 13;
     x *= 0x5bd1e995u;
     x ^= x >> 15;
-    return 0.5f * ((float) (x & 0xffffu) / 32768.0f - 1.0f);
+    return 1.7320508f * ((float) (x & 0xffffu) / 32768.0f - 1.0f);
+}
+
+struct Sound
+{
+    const char* name;
+    std::function<float (juce::int64 sinceOnset)> shape; // silent before the onset
+    bool triggers;
+};
+
+const std::vector<Sound>& sounds()
+{
+    static const std::vector<Sound> all {
+        { "0.05 s noise burst, RMS 0.2", [] (juce::int64 t) { return t < 2400 ? 0.2f * noise (t) : 0.0f; }, true },
+        { "decaying hit, 50 ms", [] (juce::int64 t)
+          { return t < 24000 ? 0.5f * noise (t) * (float) std::exp (-(double) t / (0.05 * rate)) : 0.0f; }, true },
+        { "20 ms burst 5 dB over the threshold", [] (juce::int64 t)
+          { return t < 960 ? defaultThreshold * 1.78f * noise (t) : 0.0f; }, true },
+        { "20 ms burst 5 dB under the threshold", [] (juce::int64 t)
+          { return t < 960 ? defaultThreshold * 0.56f * noise (t) : 0.0f; }, false },
+    };
+    return all;
+}
+
+struct Host
+{
+    const char* name;
+    int prepared;
+    std::vector<int> blocks; // sent in turn, over and over
+    int onsetBlock;          // the index in blocks of the block that holds the onset
+};
+
+struct Phrase
+{
+    const char* name;
+    bool synced; // a 1/64 bar at 120 BPM, else 0.1 s
+};
+
+struct Recorded
+{
+    bool started = false;
+    juce::int64 startBlockEnd = -1; // the end of the block in which the recording started
+    std::vector<float> phrase;
+};
+
+Recorded record (const Host& host, const Phrase& phrase, const Sound& sound, juce::int64 onset, juce::int64 length)
+{
+    EngineTestHost engine;
+    Recorded result;
+    if (! engine.prepare (rate, host.prepared, Layout::monoToMono))
+        return result;
+
+    auto& p = *engine.processor;
+    engine.playHead.tempo = 120.0;
+    if (phrase.synced)
+    {
+        engine.set (ParameterIds::tempoSynced, 1.0f);
+        engine.set (ParameterIds::looperBufferLengthSynced, 0.0f);
+    }
+    else
+    {
+        engine.set (ParameterIds::looperBufferLengthSeconds, 0.1f);
+    }
+
+    size_t next = 0;
+    const auto sizes = [&] { return host.blocks[next++ % host.blocks.size()]; };
+    const auto input = [&] (juce::int64 t, int) { return t < onset ? 0.0f : sound.shape (t - onset); };
+    engine.run (length, input, sizes, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
+    {
+        if (! result.started && p.isRecording.load())
+        {
+            result.started = true;
+            result.startBlockEnd = first + block.getNumSamples();
+        }
+    });
+
+    for (auto* looper : p.loopers)
+        if (looper->state != LooperState::empty)
+        {
+            result.started = true;
+            result.phrase.assign (looper->audio->getReadPointer (0), looper->audio->getReadPointer (0) + looper->length);
+            break;
+        }
+    return result;
+}
+
+double rmsOf (const std::vector<float>& samples)
+{
+    auto sum = 0.0;
+    for (auto x : samples)
+        sum += (double) x * x;
+    return std::sqrt (sum / (double) juce::jmax ((size_t) 1, samples.size()));
+}
+
+long firstSound (const std::vector<float>& samples)
+{
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f)
+            return (long) i;
+    return -1;
 }
 } // namespace
 
-TEST (LargeHostBlocks, APhraseShorterThanTheBlockIsTheEndOfTheTriggeringBlock)
+TEST (LargeHostBlocks, APhraseHoldsItsSoundWhereverItFallsInTheHostsBlocks)
 {
-    struct Row
-    {
-        const char* name;
-        int blockSize;
-        bool synced;   // a 1/64 bar at 120 BPM, else seconds
-        float seconds;
+    const std::vector<Host> hosts {
+        { "prepared 512, sent 512", 512, { 512 }, 0 },
+        { "prepared 4096, sent 512", 4096, { 512 }, 0 },
+        { "prepared 8192, sent 512", 8192, { 512 }, 0 },
+        { "prepared and sent 4096", 4096, { 4096 }, 0 },
+        { "prepared and sent 8192", 8192, { 8192 }, 0 },
+        { "prepared and sent 16384", 16384, { 16384 }, 0 },
+        { "prepared 8192, sent 8192, 37, 4096, 511 in turn", 8192, { 8192, 37, 4096, 511 }, 0 },
     };
-    const Row rows[] = {
-        { "0.1 s at block 8192", 8192, false, 0.1f },
-        { "1/64 bar at block 4096", 4096, true, 0.0f },
-        { "1/64 bar at block 8192", 8192, true, 0.0f },
-        { "0.25 s at block 16384", 16384, false, 0.25f },
-    };
+    const Phrase phrases[] = { { "0.1 s", false }, { "1/64 bar at 120 BPM", true } };
+    const Host reference = hosts.front();
 
-    for (const auto& row : rows)
+    for (const auto& host : hosts)
     {
-        SCOPED_TRACE (row.name);
-        EngineTestHost host;
-        ASSERT_TRUE (host.prepare (48000.0, row.blockSize, Layout::monoToMono));
-        auto& p = *host.processor;
-        host.playHead.tempo = 120.0;
-        host.set (ParameterIds::dryVolumePercent, 0.0f);
-        host.set (ParameterIds::wetVolumePercent, 100.0f);
-        if (row.synced)
+        // The first block of the host's onset block kind that starts after 1 s.
+        juce::int64 cycle = 0, offset = 0;
+        for (size_t i = 0; i < host.blocks.size(); ++i)
         {
-            host.set (ParameterIds::tempoSynced, 1.0f);
-            host.set (ParameterIds::looperBufferLengthSynced, 0.0f);
+            if ((int) i < host.onsetBlock)
+                offset += host.blocks[i];
+            cycle += host.blocks[i];
         }
-        else
-        {
-            host.set (ParameterIds::looperBufferLengthSeconds, row.seconds);
-        }
+        const auto blockStart = offset + cycle * ((juce::int64) rate / cycle + 1);
+        const auto blockLength = (juce::int64) host.blocks[(size_t) host.onsetBlock];
+        const std::pair<const char*, juce::int64> onsets[] = { { "at the start", blockStart },
+                                                               { "in the middle", blockStart + blockLength / 2 },
+                                                               { "at the end", blockStart + blockLength - 64 } };
 
-        juce::int64 triggerBlockEnd = -1;
-        double sumOfSquares = 0.0;
-        juce::int64 counted = 0;
-        host.run (3 * 48000, noiseBurst, row.blockSize, [&] (juce::int64 first, const juce::AudioBuffer<float>& block)
-        {
-            const auto end = first + block.getNumSamples();
-            if (triggerBlockEnd < 0 && p.isRecording.load())
-                triggerBlockEnd = end;
-
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                if (first + i >= 2 * 48000)
+        for (const auto& [where, onset] : onsets)
+            for (const auto& phrase : phrases)
+                for (const auto& sound : sounds())
                 {
-                    sumOfSquares += (double) block.getSample (0, i) * block.getSample (0, i);
-                    ++counted;
+                    SCOPED_TRACE (std::string (host.name) + ", onset " + where + " of its block, " + phrase.name + ", " + sound.name);
+                    const auto length = onset + (juce::int64) rate;
+                    const auto heard = record (host, phrase, sound, onset, length);
+
+                    if (! sound.triggers)
+                    {
+                        EXPECT_FALSE (heard.started) << "a sound under the threshold records nowhere";
+                        continue;
+                    }
+
+                    EXPECT_TRUE (heard.started);
+                    const auto soundAt = firstSound (heard.phrase);
+                    EXPECT_GE (soundAt, 0) << "the phrase holds the sound";
+                    if (soundAt < 0)
+                        continue;
+
+                    // The phrase is the input from one place on, nothing taken from elsewhere.
+                    const auto phraseStart = onset - soundAt;
+                    auto mismatches = 0;
+                    for (size_t i = 0; i < heard.phrase.size(); ++i)
+                    {
+                        const auto t = phraseStart + (juce::int64) i;
+                        if (heard.phrase[i] != (t < onset ? 0.0f : sound.shape (t - onset)))
+                            ++mismatches;
+                    }
+                    EXPECT_EQ (mismatches, 0);
+
+                    // A block that holds the onset and is longer than the window starts the recording.
+                    if (blockLength > 960 && onset < blockStart + blockLength - 960)
+                        EXPECT_EQ (heard.startBlockEnd, blockStart + blockLength) << "the onset's block triggers";
+
+                    const auto expected = record (reference, phrase, sound, onset, length);
+                    ASSERT_TRUE (expected.started);
+                    const auto levelDb = 20.0 * std::log10 (rmsOf (heard.phrase) / rmsOf (expected.phrase));
+                    EXPECT_LT (std::abs (levelDb), 2.0) << "phrase level against blocks of 512, dB";
+                    EXPECT_LE (std::abs (soundAt - firstSound (expected.phrase)), 512)
+                        << "onset at phrase sample " << soundAt << ", at blocks of 512 " << firstSound (expected.phrase);
                 }
-        });
-
-        const auto blockOfOnset = onset / row.blockSize;
-        ASSERT_EQ (triggerBlockEnd, (blockOfOnset + 1) * row.blockSize) << "the onset's block triggers";
-
-        const auto& looper = *p.loopers[0];
-        ASSERT_EQ (looper.state, LooperState::playing);
-        ASSERT_LE (looper.length, row.blockSize) << "the block holds the whole phrase";
-        ASSERT_GT ((juce::int64) looper.length, triggerBlockEnd - onset) << "the phrase reaches back before the onset";
-
-        // Every sample of the phrase, its crossfade tail included, is the input that ended the block.
-        auto mismatches = 0, firstMismatch = -1;
-        for (int i = 0; i < looper.length; ++i)
-            if (looper.audio->getSample (0, i) != noiseBurst (triggerBlockEnd - looper.length + i, 0))
-            {
-                ++mismatches;
-                if (firstMismatch < 0)
-                    firstMismatch = i;
-            }
-        EXPECT_EQ (mismatches, 0) << "first at phrase sample " << firstMismatch << " of " << looper.length;
-
-        const auto rms = std::sqrt (sumOfSquares / (double) juce::jmax ((juce::int64) 1, counted));
-        EXPECT_GT (rms, 0.02) << "the loop from 2 s to 3 s";
     }
+}
+
+// The threshold knob shows the level the trigger compares: a short sound that triggers is seen above
+// the threshold line, however long a block the host announced.
+TEST (LargeHostBlocks, TheMeterShowsTheComparedLevel)
+{
+    EngineTestHost engine;
+    ASSERT_TRUE (engine.prepare (rate, 8192, Layout::monoToMono));
+    auto& p = *engine.processor;
+    const auto burst = sounds()[2];
+    auto loudest = 0.0f;
+    engine.run (2 * (juce::int64) rate, [&] (juce::int64 t, int) { return t < 48000 ? 0.0f : burst.shape (t - 48000); }, 512,
+                [&] (juce::int64, const juce::AudioBuffer<float>&) { loudest = std::max (loudest, p.inputLevel.load()); });
+    EXPECT_GT (loudest, defaultThreshold);
 }

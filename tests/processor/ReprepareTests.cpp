@@ -278,9 +278,9 @@ TEST (Repreparation, SameRateKeepsEverything)
     EXPECT_EQ (p.loopers[0]->state, LooperState::playing);
     EXPECT_TRUE (p.justPrepared);
 
-    // A larger block: the wet buffer grows, the history holds at least a block.
+    // A larger block: the wet buffer grows, the history holds a block and the trigger's window before it.
     EXPECT_GE (p.wetBuffer.getNumSamples(), 1024);
-    EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), 1024);
+    EXPECT_EQ (p.inputHistoryBuffer.getNumSamples(), 1024 + 960);
 }
 
 // Another channel count prepares from scratch: every loop is dropped.
