@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHost.h"
+#include "PitchShifterRecord.h"
 #include "PlayingLoops.h"
-#include "sequencer/RecordFields.h"
 #include "support/AllocationGuard.h"
 
 #include <algorithm>
@@ -16,18 +16,6 @@
 namespace
 {
 using Layout = EngineTestHost::Layout;
-
-juce::MemoryBlock shifterPitches (std::initializer_list<int> pitches)
-{
-    auto block = RecordFields::makeRecord (28);
-    size_t offset = 0;
-    for (const int pitch : pitches)
-    {
-        RecordFields::writeInt (block, offset, pitch);
-        offset += 4;
-    }
-    return block;
-}
 
 // A prepared processor with five playing loopers; the sequencer gets its module through the
 // link's hooks, as the link would give it.

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "EngineTestHost.h"
+#include "PitchShifterRecord.h"
 #include "PlayingLoops.h"
-#include "sequencer/RecordFields.h"
 
 // A synced phrase lasts its note value at the pitch of the slot it goes to. However that pitch
 // changes (the Pitch knob, the link's loss, the looper count, a sequencer step), and however fast the
@@ -20,18 +20,6 @@ using Layout = EngineTestHost::Layout;
 constexpr int blockSize = 512;
 
 float loud (juce::int64 t, int) { return 0.5f * (float) std::sin (6.283185307179586 * 220.0 * (double) t / 48000.0); }
-
-juce::MemoryBlock shifterPitches (std::initializer_list<int> pitches)
-{
-    auto block = RecordFields::makeRecord (28);
-    size_t offset = 0;
-    for (const int pitch : pitches)
-    {
-        RecordFields::writeInt (block, offset, pitch);
-        offset += 4;
-    }
-    return block;
-}
 
 struct SizingRig
 {

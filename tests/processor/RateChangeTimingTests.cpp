@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "EngineTestHost.h"
+#include "PitchShifterRecord.h"
 #include "PlayingLoops.h"
-#include "sequencer/RecordFields.h"
 
 // What is set in seconds lasts those seconds when the host prepares again at another rate: the hold,
 // the link's glide, the recording lockouts and the sequencer's steps.
@@ -48,14 +48,6 @@ struct TimedHost
 };
 
 float loud (double t) { return 0.5f * (float) std::sin (6.283185307179586 * 220.0 * t); }
-
-juce::MemoryBlock shifterPitches (int pitch)
-{
-    auto block = RecordFields::makeRecord (28);
-    for (size_t voice = 0; voice < 5; ++voice)
-        RecordFields::writeInt (block, 4 * voice, pitch);
-    return block;
-}
 
 float peakOf (const juce::AudioBuffer<float>& block) { return block.getMagnitude (0, 0, block.getNumSamples()); }
 
@@ -105,7 +97,7 @@ std::optional<double> glideDuration (double newRate)
     auto& sequencer = p.tandemManager.pitchSequencer;
     h.host.set (ParameterIds::looperBufferLengthSeconds, 0.2f);
     p.communicationManager.ipcManager.connected = true;
-    sequencer.applyModuleUpdate (PitchSequencerManager::PitchShifter, shifterPitches (0), {});
+    sequencer.applyModuleUpdate (PitchSequencerManager::PitchShifter, shifterPitches ({ 0, 0, 0, 0, 0 }), {});
     p.glideSeconds = 0.25;
     p.glideChanged = true;
     h.run (0.01, {}, 64);
@@ -123,7 +115,7 @@ std::optional<double> glideDuration (double newRate)
     std::optional<double> reached;
     if (phrase != nullptr)
     {
-        sequencer.applyModuleUpdate (PitchSequencerManager::PitchShifter, shifterPitches (12), {});
+        sequencer.applyModuleUpdate (PitchSequencerManager::PitchShifter, shifterPitches ({ 12, 12, 12, 12, 12 }), {});
         const auto start = h.now;
         h.run (0.4, {}, 64, [&] (double, double end, const juce::AudioBuffer<float>&)
         {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestHost.h"
+#include "PitchShifterRecord.h"
 #include "PlayingLoops.h"
-#include "sequencer/RecordFields.h"
 
 #include <cmath>
 #include <string>
@@ -36,14 +36,6 @@ ModulatorProgression secondsSteps (double seconds)
     progression.synced = false;
     progression.seconds = seconds;
     return progression;
-}
-
-juce::MemoryBlock shifterPitches (int pitch)
-{
-    auto block = RecordFields::makeRecord (28);
-    for (size_t voice = 0; voice < 7; ++voice)
-        RecordFields::writeInt (block, 4 * voice, pitch);
-    return block;
 }
 
 // A prepared processor at 120 BPM, its host playing, with three playing loopers. The link comes and
